@@ -1,0 +1,1 @@
+# Helpers for compiling data files into the program live here.

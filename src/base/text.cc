@@ -1,0 +1,142 @@
+#include "base/text.h"
+
+namespace base {
+
+char32_t next_code_point(std::string_view s, std::size_t& pos) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b0 = byte(pos);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  int len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, cp = b0 & 0x1F, min = 0x80;
+  else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, cp = b0 & 0x0F, min = 0x800;
+  else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, cp = b0 & 0x07, min = 0x10000;
+  if (len == 0 || pos + len > s.size()) {
+    ++pos;
+    return 0xFFFD;
+  }
+  for (int i = 1; i < len; ++i) {
+    unsigned char b = byte(pos + i);
+    if ((b & 0xC0) != 0x80) {
+      ++pos;
+      return 0xFFFD;
+    }
+    cp = cp << 6 | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++pos;
+    return 0xFFFD;
+  }
+  pos += len;
+  return cp;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t before = pos;
+    char32_t c = next_code_point(s, pos);
+    if (c == 0xFFFD && pos - before != 3) return false;  // a real U+FFFD takes 3 bytes
+    if (c == 0xFFFD && s.substr(before, 3) != "\xEF\xBF\xBD") return false;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+namespace {
+bool white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+}  // namespace
+
+std::string_view trim(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t p = start;
+    if (!white_space(next_code_point(s, p))) break;
+    start = p;
+  }
+  std::size_t end = start;
+  std::size_t p = start;
+  while (p < s.size()) {
+    char32_t c = next_code_point(s, p);
+    if (!white_space(c)) end = p;
+  }
+  return s.substr(start, end - start);
+}
+
+bool blank(std::string_view s) { return trim(s).empty(); }
+
+std::size_t count_code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t p = 0; p < s.size(); ++n) next_code_point(s, p);
+  return n;
+}
+
+std::size_t count_utf16_units(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t p = 0; p < s.size();) n += next_code_point(s, p) >= 0x10000 ? 2 : 1;
+  return n;
+}
+
+std::string_view cut_code_points(std::string_view s, std::size_t n) {
+  std::size_t p = 0;
+  for (std::size_t i = 0; i < n && p < s.size(); ++i) next_code_point(s, p);
+  return s.substr(0, p);
+}
+
+std::string_view cut_utf16_units(std::string_view s, std::size_t n) {
+  std::size_t p = 0, used = 0;
+  while (p < s.size()) {
+    std::size_t q = p;
+    std::size_t units = next_code_point(s, q) >= 0x10000 ? 2 : 1;
+    if (used + units > n) break;
+    used += units;
+    p = q;
+  }
+  return s.substr(0, p);
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool has_control(std::string_view s) {
+  for (std::size_t p = 0; p < s.size();)
+    if (is_control(next_code_point(s, p))) return true;
+  return false;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace base

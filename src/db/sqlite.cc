@@ -1,0 +1,146 @@
+#include "db/sqlite.h"
+
+#include "base/error.h"
+
+namespace db {
+
+Conn Conn::open(const std::string& path) {
+  sqlite3* h = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &h,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+    sqlite3_close(h);
+    base::fail(message);
+  }
+  sqlite3_extended_result_codes(h, 1);
+  sqlite3_busy_timeout(h, 5000);
+  return Conn(h);
+}
+
+Conn& Conn::operator=(Conn&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(h_);
+    h_ = other.h_;
+    other.h_ = nullptr;
+  }
+  return *this;
+}
+
+Conn::~Conn() { sqlite3_close_v2(h_); }
+
+void Conn::fail_last() const { base::fail(sqlite3_errmsg(h_)); }
+
+void Conn::exec(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(h_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string message = err ? err : sqlite3_errmsg(h_);
+    sqlite3_free(err);
+    base::fail(message);
+  }
+}
+
+Stmt Conn::prepare(std::string_view sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(h_, sql.data(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK) fail_last();
+  return Stmt(h_, s);
+}
+
+namespace {
+void check_bind(sqlite3* db, int rc) {
+  if (rc != SQLITE_OK) base::fail(sqlite3_errmsg(db));
+}
+}  // namespace
+
+Stmt& Stmt::bind(int i, Null) {
+  check_bind(db_, sqlite3_bind_null(s_, i));
+  return *this;
+}
+Stmt& Stmt::bind(int i, std::int64_t v) {
+  check_bind(db_, sqlite3_bind_int64(s_, i, v));
+  return *this;
+}
+Stmt& Stmt::bind(int i, double v) {
+  check_bind(db_, sqlite3_bind_double(s_, i, v));
+  return *this;
+}
+Stmt& Stmt::bind(int i, std::string_view v) {
+  check_bind(db_, sqlite3_bind_text64(s_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+Stmt& Stmt::bind(int i, const base::Json& v) {
+  switch (v.type()) {
+    case base::Json::value_t::null:
+    case base::Json::value_t::discarded:
+      return bind(i, Null{});
+    case base::Json::value_t::boolean:
+      return bind(i, v.get<bool>());
+    case base::Json::value_t::number_integer:
+      return bind(i, v.get<std::int64_t>());
+    case base::Json::value_t::number_unsigned: {
+      auto u = v.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(INT64_MAX)) return bind(i, static_cast<std::int64_t>(u));
+      return bind(i, static_cast<double>(u));
+    }
+    case base::Json::value_t::number_float:
+      return bind(i, v.get<double>());
+    case base::Json::value_t::string:
+      return bind(i, std::string_view(v.get_ref<const std::string&>()));
+    default:
+      return bind(i, base::dump_json(v));
+  }
+}
+
+bool Stmt::step() {
+  int rc = sqlite3_step(s_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  std::string message = sqlite3_errmsg(db_);
+  sqlite3_reset(s_);
+  base::fail(message);
+}
+
+void Stmt::reset() {
+  sqlite3_reset(s_);
+  sqlite3_clear_bindings(s_);
+}
+
+std::string Stmt::text(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
+  if (!p) return {};
+  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, col)));
+}
+
+std::optional<std::string> Stmt::opt_text(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return text(col);
+}
+
+base::Json Stmt::json(int col) const {
+  if (is_null(col)) return nullptr;
+  return base::parse_json(text(col));
+}
+
+Tx::Tx(Conn& conn, const char* begin) : conn_(conn) { conn_.exec(begin); }
+
+Tx::~Tx() {
+  if (!done_) rollback_quietly(conn_);
+}
+
+void Tx::commit() {
+  try {
+    conn_.exec("COMMIT");
+  } catch (...) {
+    done_ = true;
+    rollback_quietly(conn_);
+    throw;
+  }
+  done_ = true;
+  if (conn_.in_transaction()) rollback_quietly(conn_);
+}
+
+void rollback_quietly(Conn& conn) {
+  if (conn.in_transaction()) sqlite3_exec(conn.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+}  // namespace db

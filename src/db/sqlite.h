@@ -1,0 +1,128 @@
+// A thin RAII layer over SQLite: one connection, prepared statements with
+// positional "?" parameters, and a transaction guard that rolls back on every
+// exit path. SQLite's own error text becomes the Failure message unchanged.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace db {
+
+class Stmt;
+
+class Conn {
+ public:
+  Conn() = default;
+  // Read-write, create, URI names, no SQLite connection mutex, extended result
+  // codes, busy time-out 5,000 ms.
+  static Conn open(const std::string& path);
+  Conn(Conn&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
+  Conn& operator=(Conn&& other) noexcept;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  ~Conn();
+
+  sqlite3* handle() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+  void exec(const char* sql);  // one or more statements, no parameters
+  Stmt prepare(std::string_view sql);
+  bool in_transaction() const { return h_ && sqlite3_get_autocommit(h_) == 0; }
+  std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(h_); }
+  int changes() const { return sqlite3_changes(h_); }
+
+  // Runs one statement with the given parameters; returns the number of rows changed.
+  template <typename... Args>
+  int run(std::string_view sql, const Args&... args);
+
+  [[noreturn]] void fail_last() const;
+
+ private:
+  explicit Conn(sqlite3* h) : h_(h) {}
+  sqlite3* h_ = nullptr;
+};
+
+// A value bound to a parameter: NULL, integer, real or text. JSON objects and
+// arrays are bound as their compact text.
+struct Null {};
+
+class Stmt {
+ public:
+  Stmt(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
+  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(o.s_) { o.s_ = nullptr; }
+  Stmt(const Stmt&) = delete;
+  ~Stmt() { sqlite3_finalize(s_); }
+
+  Stmt& bind(int index, Null);
+  Stmt& bind(int index, std::int64_t v);
+  Stmt& bind(int index, int v) { return bind(index, static_cast<std::int64_t>(v)); }
+  Stmt& bind(int index, double v);
+  Stmt& bind(int index, bool v) { return bind(index, static_cast<std::int64_t>(v ? 1 : 0)); }
+  Stmt& bind(int index, std::string_view v);
+  Stmt& bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }
+  Stmt& bind(int index, const char* v) { return bind(index, std::string_view(v)); }
+  Stmt& bind(int index, const base::Json& v);  // scalars by type, structures as text
+  template <typename T>
+  Stmt& bind(int index, const std::optional<T>& v) {
+    return v ? bind(index, *v) : bind(index, Null{});
+  }
+
+  template <typename... Args>
+  Stmt& bind_all(const Args&... args) {
+    int i = 0;
+    (bind(++i, args), ...);
+    return *this;
+  }
+
+  // Steps once: true when a row is ready, false when done. Fails with SQLite's text.
+  bool step();
+  void reset();
+
+  bool is_null(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
+  std::int64_t integer(int col) const { return sqlite3_column_int64(s_, col); }
+  double real(int col) const { return sqlite3_column_double(s_, col); }
+  std::string text(int col) const;  // NULL gives ""
+  std::optional<std::string> opt_text(int col) const;
+  // A column holding JSON text, parsed with the depth cap; NULL gives null.
+  base::Json json(int col) const;
+
+  sqlite3_stmt* handle() const { return s_; }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* s_;
+};
+
+template <typename... Args>
+int Conn::run(std::string_view sql, const Args&... args) {
+  Stmt s = prepare(sql);
+  s.bind_all(args...);
+  while (s.step()) {
+  }
+  return changes();
+}
+
+// "BEGIN DEFERRED" now; "ROLLBACK" on destruction unless commit() succeeded.
+// A failed commit rolls back too, so no transaction is ever left open.
+class Tx {
+ public:
+  explicit Tx(Conn& conn, const char* begin = "BEGIN DEFERRED");
+  Tx(const Tx&) = delete;
+  ~Tx();
+  void commit();
+
+ private:
+  Conn& conn_;
+  bool done_ = false;
+};
+
+// Rolls back whatever transaction is open, ignoring failures.
+void rollback_quietly(Conn& conn);
+
+}  // namespace db

@@ -1,0 +1,73 @@
+// The operation table: every operation of the `marrowlake` command, its lock
+// class and its handler. A row without a handler answers "Unknown desktop
+// command".
+#include <array>
+
+#include "main/execute.h"
+
+namespace app {
+
+bool cli_available_cached() { return false; }
+
+void clean_files_after_commit(db::Conn& conn) {}
+
+namespace {
+using enum LockClass;
+
+constexpr std::array kOperations{
+    // Run inside the transaction.
+    Operation{"snapshot", T, nullptr},
+    Operation{"job", T, nullptr},
+    Operation{"pair", T, nullptr},
+    Operation{"search", T, nullptr},
+    Operation{"detail", T, nullptr},
+    Operation{"glossary", T, nullptr},
+    Operation{"autoDelete", T, nullptr},
+    Operation{"savePersona", T, nullptr},
+    Operation{"saveVersion", T, nullptr},
+    Operation{"acceptRules", T, nullptr},
+    Operation{"saveAnalysis", T, nullptr},
+    Operation{"applyCapture", T, nullptr},
+    Operation{"deletePersona", T, nullptr},
+    Operation{"hotFolderClear", T, nullptr},
+    Operation{"removeOriginal", T, nullptr},
+    Operation{"savePublishDraft", T, nullptr},
+    Operation{"saveFeishuConfig", T, nullptr},
+    Operation{"deletePublishDraft", T, nullptr},
+    Operation{"unbindCreatorAccount", T, nullptr},
+    Operation{"markPublishDraftStatus", T, nullptr},
+    // Outside the transaction.
+    Operation{"media", N, nullptr},
+    Operation{"import", N, nullptr},
+    Operation{"syncFeishu", N, nullptr},
+    Operation{"cacheCover", N, nullptr},
+    Operation{"saveExport", N, nullptr},
+    Operation{"cachePick", L, nullptr},
+    Operation{"openCache", L, nullptr},
+    Operation{"checkUpdate", N, nullptr},
+    Operation{"deleteAsset", L, nullptr},
+    Operation{"saveOriginal", L, nullptr},
+    Operation{"hotFolderPick", L, nullptr},
+    Operation{"hotFolderScan", N, nullptr},
+    Operation{"openHotFolder", L, nullptr},
+    Operation{"openUpdateUrl", N, nullptr},
+    Operation{"ensureOriginal", N, nullptr},
+    Operation{"revealOriginal", L, nullptr},
+    Operation{"feishuCliStatus", N, nullptr},
+    Operation{"openOriginalPage", L, nullptr},
+    Operation{"openCreatorCenter", N, nullptr},
+    Operation{"saveJianyingDraft", L, nullptr},
+    Operation{"openCreatorProfile", N, nullptr},
+    Operation{"feishuCliBootstrap", N, nullptr},
+    Operation{"feishuCliLoginStart", N, nullptr},
+    Operation{"feishuCliResolveUrl", N, nullptr},
+    Operation{"prepareCreatorDraft", L, nullptr},
+    Operation{"feishuCliLoginFinish", N, nullptr},
+    Operation{"openBundledExtension", N, nullptr},
+};
+static_assert(kOperations.size() == 47);
+}  // namespace
+
+std::span<const Operation> operations() { return kOperations; }
+
+}  // namespace app

@@ -1,0 +1,25 @@
+// Everything the set-up hook does that needs no window: data folder, library,
+// bridge, ffmpeg path, App, background workers. The GTK shell and the
+// headless runner both start the program through here.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "main/app.h"
+
+namespace app {
+
+struct Started {
+  std::shared_ptr<App> app;
+  // Starts the bridge workers and the hot-folder watcher; returns at once.
+  std::function<void()> start_workers;
+};
+
+// Steps 2–7 of the set-up hook for a chosen data folder: create it, open and
+// initialise the library with "media" as the default media folder, bind the
+// bridge, find ffmpeg, build App. Fails with the first failing step's message.
+Started start_library(const std::filesystem::path& data_dir);
+
+}  // namespace app

@@ -1,0 +1,119 @@
+// Headless runner: one operation through the program's own dispatcher, or
+// `serve` to run what the set-up hook starts, without a window.
+//
+//   marrowlake-ops [--dialog PATH | --dialog-cancel] DATA_DIR OP [JSON]
+//   marrowlake-ops DATA_DIR serve
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "main/execute.h"
+#include "main/startup.h"
+#include "platform/dialogs.h"
+#include "platform/opener.h"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: marrowlake-ops [--dialog PATH | --dialog-cancel] DATA_DIR OP [JSON]\n"
+               "       marrowlake-ops DATA_DIR serve\n";
+  return 2;
+}
+
+// Prints what the desktop would open instead of opening it.
+class PrintingOpener : public platform::Opener {
+ public:
+  void open(const std::string& target) override { std::cerr << "open " << target << "\n"; }
+  void reveal(const std::filesystem::path& file) override { std::cerr << "reveal " << file.string() << "\n"; }
+};
+
+std::filesystem::path source_resources() {
+  // Beside the build tree the extension folder is in the source tree.
+  auto exe = std::filesystem::read_symlink("/proc/self/exe");
+  for (auto dir = exe.parent_path(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+    if (std::filesystem::exists(dir / "resources" / "extension")) return dir / "resources";
+  }
+  return exe.parent_path() / "resources";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::optional<std::filesystem::path> dialog_answer;
+  bool dialog_given = false;
+  while (!args.empty() && args.front().rfind("--", 0) == 0) {
+    if (args.front() == "--dialog" && args.size() >= 2) {
+      dialog_answer = args[1];
+      dialog_given = true;
+      args.erase(args.begin(), args.begin() + 2);
+    } else if (args.front() == "--dialog-cancel") {
+      dialog_answer.reset();
+      dialog_given = true;
+      args.erase(args.begin());
+    } else {
+      return usage();
+    }
+  }
+  (void)dialog_given;
+  if (args.size() < 2 || args.size() > 3) return usage();
+
+  // The program never uses a proxy.
+  for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"}) {
+    unsetenv(name);
+  }
+
+  const std::filesystem::path data_dir = args[0];
+  const std::string op = args[1];
+  app::Started started;
+  try {
+    started = app::start_library(data_dir);
+  } catch (const base::Failure& f) {
+    std::cerr << f.what() << "\n";
+    return 1;
+  }
+
+  platform::ScriptedDialogs dialogs(dialog_answer);
+  PrintingOpener opener;
+  app::HeadlessShell shell(dialogs, opener, source_resources(), data_dir / "app-data");
+
+  if (op == "serve") {
+    if (args.size() != 2) return usage();
+    // Block the stop signals before any worker thread exists, so they all
+    // inherit the mask and the main thread alone waits for them.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    started.start_workers();
+    std::cout << "port " << started.app->bridge_port << std::endl;
+    int sig = 0;
+    sigwait(&set, &sig);
+    return 0;
+  }
+
+  base::Json input = base::Json::object();
+  if (args.size() == 3) {
+    try {
+      input = base::parse_json(args[2]);
+    } catch (const base::Failure& f) {
+      std::cerr << f.what() << "\n";
+      return 2;
+    }
+  }
+  auto answer = app::run_command(*started.app, shell, op, input);
+  if (!answer.ok) {
+    std::cerr << answer.message << "\n";
+    return 1;
+  }
+  std::cout << base::dump_json(answer.result) << "\n";
+  return 0;
+}

@@ -3,12 +3,15 @@
 
 #include <filesystem>
 
+#include "db/list.h"
 #include "db/sqlite.h"
 
 namespace db {
 
-// Schema, migration, start-up repairs, clean-up of queued files, search-index
-// backfill, and the default media folder when none is set yet.
+// Runs on the fresh connection before it is shared: both schema scripts, the
+// one migration, re-queueing of interrupted jobs, placeholder assets for
+// orphan media, clean-up of queued files, the search-index backfill, and the
+// default media folder when none is set yet. The first failure ends it.
 void init(Conn& conn, const std::filesystem::path& default_media_dir);
 
 }  // namespace db

@@ -1,8 +1,32 @@
 #include "db/sqlite.h"
 
+#include <utility>
+#include <vector>
+
 #include "base/error.h"
 
 namespace db {
+
+namespace {
+// Iterative, so a value built deeper than any parser allows cannot overflow
+// the stack while it is being measured.
+bool nested_deeper_than(const base::Json& value, int limit) {
+  std::vector<std::pair<const base::Json*, int>> stack{{&value, 0}};
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth + 1 > limit) return true;
+    for (const auto& child : *node) stack.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+}  // namespace
+
+std::string json_text(const base::Json& value) {
+  if (nested_deeper_than(value, kMaxStoredJsonDepth)) base::fail("JSON nesting too deep");
+  return base::dump_json(value);
+}
 
 Conn Conn::open(const std::string& path) {
   sqlite3* h = nullptr;
@@ -87,7 +111,7 @@ Stmt& Stmt::bind(int i, const base::Json& v) {
     case base::Json::value_t::string:
       return bind(i, std::string_view(v.get_ref<const std::string&>()));
     default:
-      return bind(i, base::dump_json(v));
+      return bind(i, json_text(v));
   }
 }
 
@@ -98,6 +122,11 @@ bool Stmt::step() {
   std::string message = sqlite3_errmsg(db_);
   sqlite3_reset(s_);
   base::fail(message);
+}
+
+Stmt& Stmt::one() {
+  if (!step()) base::fail(kNoRows);
+  return *this;
 }
 
 void Stmt::reset() {

@@ -16,6 +16,18 @@ namespace db {
 
 class Stmt;
 
+// The failure of a single-row query that found no row.
+inline constexpr const char* kNoRows = "Query returned no rows";
+
+// Nesting allowed in a JSON document stored in the library. Views and queries
+// embed stored documents a few levels deeper, and every reader parses with
+// base::kMaxJsonDepth, so a stored document keeps that much headroom.
+inline constexpr int kMaxStoredJsonDepth = base::kMaxJsonDepth - 32;
+
+// The JSON text to store for a value (compact, sorted keys, invalid UTF-8
+// replaced); fails with "JSON nesting too deep" beyond kMaxStoredJsonDepth.
+std::string json_text(const base::Json& value);
+
 class Conn {
  public:
   Conn() = default;
@@ -40,6 +52,11 @@ class Conn {
   // Runs one statement with the given parameters; returns the number of rows changed.
   template <typename... Args>
   int run(std::string_view sql, const Args&... args);
+
+  // Runs a single-row query and returns the statement positioned on its first
+  // row; fails with kNoRows when there is none.
+  template <typename... Args>
+  Stmt one(std::string_view sql, const Args&... args);
 
   [[noreturn]] void fail_last() const;
 
@@ -67,7 +84,8 @@ class Stmt {
   Stmt& bind(int index, std::string_view v);
   Stmt& bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }
   Stmt& bind(int index, const char* v) { return bind(index, std::string_view(v)); }
-  Stmt& bind(int index, const base::Json& v);  // scalars by type, structures as text
+  // Scalars by type; objects and arrays as json_text (depth-checked).
+  Stmt& bind(int index, const base::Json& v);
   template <typename T>
   Stmt& bind(int index, const std::optional<T>& v) {
     return v ? bind(index, *v) : bind(index, Null{});
@@ -82,6 +100,8 @@ class Stmt {
 
   // Steps once: true when a row is ready, false when done. Fails with SQLite's text.
   bool step();
+  // Steps to the first row; fails with kNoRows when there is none.
+  Stmt& one();
   void reset();
 
   bool is_null(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
@@ -106,6 +126,14 @@ int Conn::run(std::string_view sql, const Args&... args) {
   while (s.step()) {
   }
   return changes();
+}
+
+template <typename... Args>
+Stmt Conn::one(std::string_view sql, const Args&... args) {
+  Stmt s = prepare(sql);
+  s.bind_all(args...);
+  s.one();
+  return s;
 }
 
 // "BEGIN DEFERRED" now; "ROLLBACK" on destruction unless commit() succeeded.

@@ -1,0 +1,27 @@
+// The library's schema as fixed scripts of idempotent statements.
+#pragma once
+
+#include <string>
+
+#include "db/sqlite.h"
+
+namespace db {
+
+// Page bases of public works, built from the platforms' web origins.
+std::string douyin_video_base();  // e.g. "https://www.douyin.com/video/"
+std::string douyin_note_base();   // e.g. "https://www.douyin.com/note/"
+std::string xiaohongshu_work_base();  // e.g. "https://www.xiaohongshu.com/explore/"
+
+// Script 1: journal mode, foreign keys, the asset tables and the search table.
+const std::string& schema_script_1();
+// Script 2: everything else, including the reset of interrupted jobs and the
+// views and trigger that are replaced on every start.
+const std::string& schema_script_2();
+// Rebuild of asset_analyses with the four-kind CHECK.
+const std::string& analyses_migration();
+
+// Runs the statements of a script one by one in autocommit mode; the first
+// failing statement stops it with SQLite's error.
+void run_script(Conn& conn, const std::string& script);
+
+}  // namespace db

@@ -124,7 +124,8 @@ describe("times (time zone pinned to Asia/Shanghai)", () => {
     process.env.TZ = "Asia/Shanghai";
   });
   afterAll(() => {
-    process.env.TZ = savedZone;
+    if (savedZone === undefined) delete process.env.TZ;
+    else process.env.TZ = savedZone;
   });
 
   test.each([

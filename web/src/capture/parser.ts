@@ -8,11 +8,13 @@ import type {
   CaptureParseResult,
   CapturedComment,
   CommentParseResult,
+  CaptureScene,
   DomCard,
+  ManifestInput,
   ParsedCapture,
-  PlatformRules,
+  ParsedLayer,
+  PlatformRulesInput,
   ResolvedFields,
-  RulesManifest,
 } from "./types";
 import {
   checkXsecSource,
@@ -44,7 +46,7 @@ const maxDomComments = 50;
 
 const L1 = "L1_PASSIVE_INTERCEPT";
 const L2 = "L2_DOM_FALLBACK";
-const acceptedScenes = new Set(["creator", "search", "single", "like", "collection"]);
+const acceptedScenes: ReadonlySet<string> = new Set<CaptureScene>(["creator", "search", "single", "like", "collection"]);
 
 const platformLabels: Record<string, string> = {
   douyin: "抖音",
@@ -81,7 +83,7 @@ function wellFormed(value: string): string {
   return value;
 }
 
-function workIdOf(item: unknown, rules: PlatformRules): string {
+function workIdOf(item: unknown, rules: PlatformRulesInput): string {
   return wellFormed(idTextOf(firstValue(item, ownValue(rules.fieldPaths, "workId"))));
 }
 
@@ -97,7 +99,7 @@ function requireList(value: unknown, name: string): string[] {
  * paths in which some item has a work id, else the first non-empty list
  * found, else one missing item (which counts as empty).
  */
-export function findItemList(payload: unknown, rules: PlatformRules): unknown[] {
+export function findItemList(payload: unknown, rules: PlatformRulesInput): unknown[] {
   let fallback: unknown[] | undefined;
   const listPaths = Array.isArray(rules.listPaths) ? rules.listPaths : [];
   for (const path of listPaths) {
@@ -129,7 +131,7 @@ function firstMatch(card: Element, selectors: string[]): Element | null {
  * Reads the work cards of parsed page markup. A selector the engine rejects
  * throws, which fails the capture as a rules fault.
  */
-export function readDomCards(root: ParentNode, rules: PlatformRules): DomCard[] {
+export function readDomCards(root: ParentNode, rules: PlatformRulesInput): DomCard[] {
   const fallback = rules.l2DomFallback;
   if (!isObject(fallback)) throw new Error("Rules lack l2DomFallback");
   const cardSelectors = requireList(fallback.cardSelectors, "cardSelectors");
@@ -149,7 +151,7 @@ export function readDomCards(root: ParentNode, rules: PlatformRules): DomCard[] 
 }
 
 /** The record of one card; empty unless its link is a work page on the platform's hosts. */
-export function readDomCard(card: unknown, envelope: CaptureEnvelope, rules: PlatformRules): ResolvedFields {
+export function readDomCard(card: unknown, envelope: CaptureEnvelope, rules: PlatformRulesInput): ResolvedFields {
   if (!isObject(card)) return {};
   const pageUrl = text(envelope.pageUrl);
   const link = parseMediaUrl(card.href, pageUrl);
@@ -219,7 +221,7 @@ function randomId(): string {
  * envelope does not fit the rules, and with another error when the rules or
  * the markup cannot be read.
  */
-export function parseCapture(envelope: CaptureEnvelope, manifest: RulesManifest, collectionId: string): CaptureParseResult {
+export function parseCapture(envelope: CaptureEnvelope, manifest: ManifestInput, collectionId: string): CaptureParseResult {
   const platform = text(envelope.platform);
   const scene = text(envelope.scene);
   const layer = text(envelope.captureLayer);
@@ -228,9 +230,11 @@ export function parseCapture(envelope: CaptureEnvelope, manifest: RulesManifest,
   const page = parseMediaUrl(envelope.pageUrl);
   const invalid = () => new Error(invalidSourceMessage);
   if (envelope.protocolVersion !== 1 || !isObject(rules) || rules.enabled !== true || !page) throw invalid();
-  const platformRules = rules as unknown as PlatformRules;
+  const platformRules: PlatformRulesInput = rules;
   const hosts: unknown[] = requireList(platformRules.hosts, "hosts");
   if (!hosts.includes(page.hostname) || !acceptedScenes.has(scene) || (layer !== L1 && layer !== L2)) throw invalid();
+  const sourceScene = scene as CaptureScene;
+  const captureLayer: ParsedLayer = layer;
 
   const raw = envelope.rawPayload;
   let items: unknown[];
@@ -261,7 +265,7 @@ export function parseCapture(envelope: CaptureEnvelope, manifest: RulesManifest,
     pageToken = checkXsecToken(page.searchParams.get("xsec_token"));
     if (pageToken !== "") pageSource = checkXsecSource(page.searchParams.get("xsec_source"));
   }
-  const capturedAt = typeof envelope.capturedAt === "string" ? envelope.capturedAt : null;
+  const capturedAt = text(envelope.capturedAt);
   const seen = new Set<string>();
   const assets: AssetDocumentInput[] = [];
   let empty = 0;
@@ -309,8 +313,8 @@ export function parseCapture(envelope: CaptureEnvelope, manifest: RulesManifest,
       workId,
       isPublicWork: true,
       contentType: media.isImageNote ? "image_note" : "video",
-      sourceScene: scene,
-      captureLayer: layer,
+      sourceScene,
+      captureLayer,
       url,
       authorId: authorId || null,
       authorName: authorName || null,
@@ -428,7 +432,7 @@ export function parseComments(envelope: CaptureEnvelope): CommentParseResult {
  * envelope that does not fit the rules counts as an empty capture (it says
  * nothing about the rules), any other failure as a wholly empty one.
  */
-export function buildParsedCapture(captureId: string, envelope: CaptureEnvelope, manifest: RulesManifest): ParsedCapture {
+export function buildParsedCapture(captureId: string, envelope: CaptureEnvelope, manifest: ManifestInput): ParsedCapture {
   const ruleVersion = isObject(manifest) && typeof manifest.ruleVersion === "string" ? manifest.ruleVersion : "";
   const env = (isObject(envelope) ? envelope : {}) as CaptureEnvelope;
   const commentResult = parseComments(env);

@@ -4,6 +4,9 @@
 // types describe the documented shapes, not a guarantee.
 
 export type CaptureLayer = "L1_PASSIVE_INTERCEPT" | "L2_DOM_FALLBACK" | "L3_LOCAL_IMPORT";
+/** The scenes and layers a capture may carry; anything else is refused. */
+export type CaptureScene = "creator" | "search" | "single" | "like" | "collection";
+export type ParsedLayer = "L1_PASSIVE_INTERCEPT" | "L2_DOM_FALLBACK";
 export type ContentType = "video" | "image_note" | "audio";
 export type Codec = "h264" | "h265" | "av1";
 
@@ -59,6 +62,19 @@ export interface RulesManifest {
   platforms: Record<string, PlatformRules>;
 }
 
+/**
+ * What the parser accepts as rules: any manifest-like value. The rules come
+ * from a signed feed whose newer versions may differ in shape, so every key
+ * is checked where it is read.
+ */
+export interface ManifestInput {
+  ruleVersion?: unknown;
+  platforms?: unknown;
+}
+
+/** One platform's rules as the parser accepts them; checked where read. */
+export type PlatformRulesInput = Partial<PlatformRules>;
+
 /** One location of one media file; candidates sharing an index are alternatives. */
 export interface MediaCandidate {
   index: number;
@@ -102,8 +118,8 @@ export interface AssetDocumentInput {
   workId: string;
   isPublicWork: boolean;
   contentType: ContentType;
-  sourceScene: string;
-  captureLayer: string;
+  sourceScene: CaptureScene;
+  captureLayer: ParsedLayer;
   url: string;
   authorId: string | null;
   authorName: string | null;
@@ -121,8 +137,8 @@ export interface AssetDocumentInput {
   errorCode: null;
   errorMessage: null;
   status: "queued";
-  createdAt: string | null;
-  updatedAt: string | null;
+  createdAt: string;
+  updatedAt: string;
 }
 
 /** One card of a list page, read from markup or sent ready-made by the extension. */

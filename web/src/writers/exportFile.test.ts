@@ -6,6 +6,9 @@ import { csvCell } from "./csv";
 import { hasPython, hasUnzip, readWithPython, testWithUnzip } from "./testing/readers";
 import type { ExportDocument, TranscriptSegment } from "./types";
 
+// Some cases run independent readers as child processes; a loaded machine may be slow to start them.
+vi.setConfig({ testTimeout: 60_000 });
+
 const dec = new TextDecoder("utf-8", { ignoreBOM: true });
 const text = (bytes: Uint8Array) => dec.decode(bytes);
 const seg = (seq: number, startMs: number, endMs: number, t: string, speaker: string | null = null): TranscriptSegment => ({

@@ -5,6 +5,9 @@ import { buildDocx, buildXlsx, columnName, xmlText } from "./ooxml";
 import { hasPython, hasUnzip, readWithPython, testWithUnzip } from "./testing/readers";
 import type { TableCell } from "./types";
 
+// Some cases run independent readers as child processes; a loaded machine may be slow to start them.
+vi.setConfig({ testTimeout: 60_000 });
+
 async function parts(bytes: Uint8Array): Promise<Record<string, string>> {
   const zip = await JSZip.loadAsync(bytes, { checkCRC32: true });
   const out: Record<string, string> = {};

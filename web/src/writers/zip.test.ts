@@ -3,6 +3,9 @@ import { crc32, writeStoredZip } from "./zip";
 import { hasPython, hasUnzip, readWithPython, testWithUnzip } from "./testing/readers";
 import type { ZipEntry } from "./types";
 
+// Some cases run independent readers as child processes; a loaded machine may be slow to start them.
+vi.setConfig({ testTimeout: 60_000 });
+
 const enc = new TextEncoder();
 const entry = (name: string, text = name): ZipEntry => ({ name, bytes: enc.encode(text) });
 

@@ -1,13 +1,10 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { AppShell } from "./app/AppShell";
 import "./index.css";
-
-function App() {
-  return <main>Marrowlake</main>;
-}
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App />
+    <AppShell />
   </StrictMode>,
 );

@@ -1,0 +1,34 @@
+// Questions about an asset's local files, and their asset-protocol URLs.
+import type { AssetDocument } from "./types";
+import { assetUrl } from "./transport";
+
+type LocalFiles = Pick<AssetDocument, "mediaLocalPath" | "localImages">;
+
+export function hasLocalOriginal(asset: LocalFiles): boolean {
+  return Boolean(asset.mediaLocalPath) || (asset.localImages?.length ?? 0) > 0;
+}
+
+function candidateIndexes(asset: Pick<AssetDocument, "mediaCandidates">): number {
+  return new Set((asset.mediaCandidates ?? []).map((candidate) => candidate.index)).size;
+}
+
+/** True when the original is missing, or an image note lacks some of its images. */
+export function needsOriginal(
+  asset: LocalFiles & Pick<AssetDocument, "contentType" | "mediaCandidates">,
+): boolean {
+  if (!hasLocalOriginal(asset)) return true;
+  return asset.contentType === "image_note" && candidateIndexes(asset) > (asset.localImages?.length ?? 0);
+}
+
+export function localMediaUrls(asset: Pick<AssetDocument, "mediaLocalPath" | "audioLocalPath">): string[] {
+  const paths: string[] = [];
+  for (const path of [asset.mediaLocalPath, asset.audioLocalPath]) {
+    if (path && !paths.includes(path)) paths.push(path);
+  }
+  return paths.map(assetUrl);
+}
+
+export function localImageUrls(asset: LocalFiles): string[] {
+  if (asset.localImages?.length) return asset.localImages.map(assetUrl);
+  return asset.mediaLocalPath ? [assetUrl(asset.mediaLocalPath)] : [];
+}

@@ -3,7 +3,7 @@ import JSZip from "jszip";
 import mammoth from "mammoth";
 import { formatTimecode, writeExportFile, writeSummaryTable, writeTableFile } from "./exportFile";
 import { csvCell } from "./csv";
-import { hasPython, hasUnzip, readWithPython, testWithUnzip } from "./testing/readers";
+import { hasPython, hasUnzip, readCsvWithPython, readWithPython, testWithUnzip } from "./testing/readers";
 import type { ExportDocument, TranscriptSegment } from "./types";
 
 // Some cases run independent readers as child processes; a loaded machine may be slow to start them.
@@ -191,6 +191,12 @@ describe("writeExportFile tables", () => {
   });
 });
 
+describe("writeExportFile determinism", () => {
+  test.each(["txt", "md", "srt", "docx", "csv", "xlsx", "zip"])("%s: two runs give identical bytes", (format) => {
+    expect(writeExportFile(format, timedDoc)).toEqual(writeExportFile(format, structuredClone(timedDoc)));
+  });
+});
+
 describe("writeExportFile docx", () => {
   test("mammoth reads the title and the body lines", async () => {
     const doc: ExportDocument = { title: "T", fullText: "a\r\nb\n\nc", segments: [], meta: {} };
@@ -257,6 +263,16 @@ describe("writeSummaryTable", () => {
     const file = writeSummaryTable("csv", docs);
     expect(file.name).toBe("批量汇总.csv");
     expect(csvRows(file.bytes)[2]).toBe('"\'=cmd","","","","",-5,"","","","","","倒序\n未排序",""');
+  });
+
+  test.skipIf(!hasPython)("python's csv module reads the cells back", () => {
+    const rows = readCsvWithPython(writeSummaryTable("csv", docs).bytes);
+    expect(rows).toHaveLength(3);
+    expect(rows[1]).toEqual([
+      "标题 & 测试", "抖音", "博主", "https://www.douyin.com/video/1", "2025-01-02", "120", "3", "", "0", "0.25", "",
+      "第二句\n\n换行\n  第一句  \n   ", "画面\n图",
+    ]);
+    expect(rows[2][0]).toBe("'=cmd");
   });
 
   test("another format is refused", () => {

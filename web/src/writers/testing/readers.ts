@@ -66,3 +66,18 @@ export function testWithUnzip(bytes: Uint8Array): { ok: boolean; output: string 
     return { ok: r.status === 0, output: r.stdout + r.stderr };
   });
 }
+
+const PYTHON_CSV_READER = `
+import csv, json, sys
+with open(sys.argv[1], newline="", encoding="utf-8-sig") as f:
+    print(json.dumps(list(csv.reader(f))))
+`;
+
+/** The rows of a CSV file as Python's csv module reads them (all cells as texts). */
+export function readCsvWithPython(bytes: Uint8Array): string[][] {
+  return withFile(bytes, (path) => {
+    const r = spawnSync("python3", ["-c", PYTHON_CSV_READER, path], { encoding: "utf8" });
+    if (r.status !== 0) throw new Error("python csv failed: " + r.stderr);
+    return JSON.parse(r.stdout) as string[][];
+  });
+}

@@ -1,0 +1,345 @@
+#include "base/process.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "base/error.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Every run reaps its child: the test program has no children left after it.
+bool no_children_left() {
+  errno = 0;
+  return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+enum class Life { gone, alive };
+
+// A process counts as gone once it no longer exists or is a zombie waiting
+// for whoever inherited it. Waits a generous while for a killed one to go.
+Life life_of(pid_t pid, Life expected) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    bool gone = !std::getline(stat, line);
+    if (!gone) {
+      auto close = line.rfind(')');
+      gone = close != std::string::npos && line.substr(close + 2, 1) == "Z";
+    }
+    Life now = gone ? Life::gone : Life::alive;
+    if (now == expected || std::chrono::steady_clock::now() > deadline) return now;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+pid_t read_pid(const fs::path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+class Process : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "process-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = fs::canonical(pattern);
+  }
+  void TearDown() override {
+    for (pid_t pid : strays_) ::kill(pid, SIGKILL);
+    fs::remove_all(dir_);
+  }
+
+  // A small /bin/sh script, executable.
+  fs::path script(const std::string& name, const std::string& body, bool executable = true) {
+    fs::path path = dir_ / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+    return path;
+  }
+
+  base::ProcessSpec spec(fs::path program, std::vector<std::string> args = {}) {
+    base::ProcessSpec spec;
+    spec.program = std::move(program);
+    spec.args = std::move(args);
+    spec.timeout = 60s;  // a sanity bound only
+    spec.poll_interval = 10ms;
+    spec.max_stdout = 1 << 20;
+    spec.max_stderr = 1 << 20;
+    return spec;
+  }
+
+  fs::path dir_;
+  std::vector<pid_t> strays_;  // grandchildren a test leaves running on purpose
+};
+
+TEST_F(Process, RunsToItsEnd) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> args = {};
+    std::optional<int> exit_code = 0;
+    std::optional<int> signal = std::nullopt;
+    std::string out = "";
+    std::string err = "";
+    std::size_t max_stdout = 1 << 20, max_stderr = 1 << 20;
+    bool out_truncated = false, err_truncated = false;
+    bool capture_stdout = true;
+  };
+  const std::string dollar = "$(touch pwned)";
+  const std::vector<Case> cases = {
+      {.name = "both streams", .body = "printf hello; printf oops >&2", .out = "hello", .err = "oops"},
+      {.name = "exit status", .body = "echo partial; exit 3", .exit_code = 3, .out = "partial\n"},
+      {.name = "ended by a signal", .body = "kill -TERM $$", .exit_code = std::nullopt, .signal = SIGTERM},
+      {.name = "standard input is empty",
+       .body = "if read line; then echo \"read:$line\"; else echo eof; fi",
+       .out = "eof\n"},
+      {.name = "arguments byte for byte, never through a shell",
+       .body = "for a in \"$@\"; do printf '[%s]' \"$a\"; done",
+       .args = {"a b", "", dollar, "'\"; ls", "*", "\xff\xfe"},
+       .out = "[a b][][" + dollar + "]['\"; ls][*][\xff\xfe]"},
+      {.name = "cap reached exactly", .body = "printf 12345", .out = "12345", .max_stdout = 5},
+      {.name = "one byte over the cap",
+       .body = "printf 12345",
+       .out = "1234",
+       .max_stdout = 4,
+       .out_truncated = true},
+      // A child writing 1 MiB to each stream would block for good on a full
+      // pipe if the rest were not drained.
+      {.name = "both streams far over their caps",
+       .body = "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; echo done",
+       .out = std::string(262144, '\0'),
+       .err = std::string(16384, '\0'),
+       .max_stdout = 262144,
+       .max_stderr = 16384,
+       .out_truncated = true,
+       .err_truncated = true},
+      {.name = "standard output not captured",
+       .body = "head -c 1048576 /dev/zero; echo kept >&2",
+       .err = "kept\n",
+       .capture_stdout = false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = spec(script("case.sh", c.body), c.args);
+    s.cwd = dir_;
+    s.max_stdout = c.max_stdout;
+    s.max_stderr = c.max_stderr;
+    s.capture_stdout = c.capture_stdout;
+    auto result = base::run_process(s);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.signal, c.signal);
+    EXPECT_EQ(result.exited_ok(), c.exit_code == 0);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out_truncated, c.out_truncated);
+    EXPECT_EQ(result.err_truncated, c.err_truncated);
+    EXPECT_TRUE(no_children_left());
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "pwned"));
+}
+
+TEST_F(Process, EnvironmentAndWorkingFolder) {
+  auto s = spec(script("env.sh",
+                       "printf '%s|%s|' \"$LARK_CLI_NO_PROXY\" \"$HOME\"; env | grep -c '^HOME='; "
+                       "[ -n \"$PATH\" ] && echo inherited; pwd -P"));
+  s.extra_env = {{"LARK_CLI_NO_PROXY", "1"}, {"HOME", "/elsewhere"}};
+  s.cwd = dir_;
+  auto result = base::run_process(s);
+  EXPECT_TRUE(result.exited_ok()) << result.err;
+  EXPECT_EQ(result.out, "1|/elsewhere|1\ninherited\n" + dir_.string() + "\n");
+}
+
+TEST_F(Process, FailsToStartWithTheSystemsError) {
+  script("plain.sh", "exit 0", false);
+  std::ofstream(dir_ / "no-interpreter") << "echo hi\n";
+  fs::permissions(dir_ / "no-interpreter", fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    base::ProcessSpec spec;
+    const char* message;
+  };
+  auto with = [&](fs::path program, auto change) {
+    auto s = spec(std::move(program));
+    change(s);
+    return s;
+  };
+  auto same = [](base::ProcessSpec&) {};
+  const std::vector<Case> cases = {
+      {"missing program", with(dir_ / "missing", same), "No such file or directory"},
+      {"a folder", with(dir_, same), "Permission denied"},
+      {"no execute permission", with(dir_ / "plain.sh", same), "Permission denied"},
+      {"no interpreter line, and no shell to fall back on", with(dir_ / "no-interpreter", same),
+       "Exec format error"},
+      {"missing working folder", with("/bin/true", [&](auto& s) { s.cwd = dir_ / "gone"; }),
+       "No such file or directory"},
+      {"NUL inside an argument", with("/bin/true", [](auto& s) { s.args = {std::string("a\0b", 3)}; }),
+       "Invalid argument"},
+      {"'=' inside a variable name",
+       with("/bin/true", [](auto& s) { s.extra_env = {{"A=B", "1"}}; }), "Invalid argument"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      base::run_process(c.spec);
+      ADD_FAILURE() << "started";
+    } catch (const base::Failure& failure) {
+      EXPECT_STREQ(failure.what(), c.message);
+    }
+    EXPECT_TRUE(no_children_left());
+  }
+}
+
+TEST_F(Process, TimeOutKillsTheWholeGroup) {
+  // The child waits until its grandchild has written its pid, then sleeps.
+  auto s = spec(script("slow.sh",
+                       "sh -c 'echo $$ > \"$1\"; exec sleep 60' sh \"$1\" &\n"
+                       "while [ ! -s \"$1\" ]; do sleep 0.01; done\n"
+                       "echo started; sleep 60"),
+                {(dir_ / "grandchild").string()});
+  s.timeout = 500ms;
+  auto result = base::run_process(s);
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.signal, SIGKILL);
+  EXPECT_FALSE(result.exit_code);
+  EXPECT_TRUE(no_children_left());
+  pid_t grandchild = read_pid(dir_ / "grandchild");
+  ASSERT_GT(grandchild, 0);
+  strays_.push_back(grandchild);
+  EXPECT_EQ(life_of(grandchild, Life::gone), Life::gone);
+}
+
+// A grandchild that inherits the output pipes keeps them open after the child
+// has gone. The run still ends with the child: the grandchild is found alive
+// afterwards, so the runner did not wait for the pipes to close.
+TEST_F(Process, GrandchildHoldingThePipesDoesNotHoldTheRun) {
+  struct Case {
+    const char* name;
+    std::string launch;  // starts the grandchild, which writes its pid to "$1"
+    std::chrono::milliseconds timeout;
+    bool timed_out;
+  };
+  const std::vector<Case> cases = {
+      {"child exits, grandchild in its group", "sh -c 'echo $$ > \"$1\"; exec sleep 60' sh \"$1\" &", 30s, false},
+      {"time-out, grandchild escaped into its own session",
+       "setsid sh -c 'echo $$ > \"$1\"; exec sleep 60' sh \"$1\" &", 500ms, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "grandchild");
+    std::string body = c.launch + "\nwhile [ ! -s \"$1\" ]; do sleep 0.01; done\necho child-done; echo note >&2\n";
+    if (c.timed_out) body += "sleep 60\n";
+    auto s = spec(script("holder.sh", body), {(dir_ / "grandchild").string()});
+    s.timeout = c.timeout;
+    auto result = base::run_process(s);
+    pid_t grandchild = read_pid(dir_ / "grandchild");
+    ASSERT_GT(grandchild, 0);
+    strays_.push_back(grandchild);
+    EXPECT_EQ(life_of(grandchild, Life::alive), Life::alive);
+    EXPECT_EQ(result.timed_out, c.timed_out);
+    EXPECT_EQ(result.exited_ok(), !c.timed_out);
+    EXPECT_EQ(result.out, "child-done\n");
+    EXPECT_EQ(result.err, "note\n");
+    EXPECT_TRUE(no_children_left());
+  }
+}
+
+// The host may ignore SIGPIPE and block signals on the calling thread; the
+// child starts with neither.
+TEST_F(Process, ChildStartsWithDefaultSignals) {
+  auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+  sigset_t term, old_mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &term, &old_mask);
+  auto s = spec(script("signals.sh", "(yes; echo \"yes:$?\" >&2) | head -c 1 >/dev/null\nkill -TERM $$\necho survived"));
+  auto result = base::run_process(s);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::signal(SIGPIPE, old_pipe);
+  EXPECT_EQ(result.err, "yes:141\n");  // 128 + SIGPIPE: killed, not told EPIPE
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_EQ(result.out, "");
+}
+
+// The child sees standard input on /dev/null, its captured output on a pipe,
+// and nothing else: not a descriptor the host left inheritable, nor the pipes
+// of runs started by other threads at the same time.
+TEST_F(Process, NoDescriptorReachesTheChild) {
+  // Inheritable on purpose, and above 0-2 even when the test runs with its
+  // standard descriptors closed.
+  auto lifted = [](int fd) {
+    int moved = ::fcntl(fd, F_DUPFD, 10);
+    ::close(fd);
+    return moved;
+  };
+  int leaked_pipe[2];
+  ASSERT_EQ(::pipe(leaked_pipe), 0);
+  const std::array<int, 3> leaked{lifted(::open("/dev/null", O_RDONLY)), lifted(leaked_pipe[0]),
+                                  lifted(leaked_pipe[1])};
+  for (int fd : leaked) ASSERT_GE(fd, 10);
+
+  auto list = [&] {
+    auto s = spec("/bin/ls", {"-l", "/proc/self/fd"});
+    s.capture_stderr = false;
+    auto result = base::run_process(s);
+    std::map<int, std::string> fds;  // descriptor -> what it points to
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+      auto arrow = line.find(" -> ");
+      if (arrow == std::string::npos) continue;
+      auto number = line.rfind(' ', arrow - 1);
+      fds[std::stoi(line.substr(number + 1, arrow - number - 1))] = line.substr(arrow + 4);
+    }
+    return std::make_pair(result, fds);
+  };
+  auto check = [](const std::pair<base::ProcessResult, std::map<int, std::string>>& listing) {
+    const auto& [result, fds] = listing;
+    EXPECT_TRUE(result.exited_ok());
+    ASSERT_GE(fds.size(), 3u) << result.out;
+    EXPECT_EQ(fds.at(0), "/dev/null");
+    EXPECT_EQ(fds.at(1).rfind("pipe:", 0), 0u) << fds.at(1);
+    EXPECT_EQ(fds.at(2), "/dev/null");
+    for (const auto& [fd, target] : fds) {
+      // Besides 0-2, only the listing's own handle on the folder it reads.
+      if (fd > 2) {
+        EXPECT_EQ(target.rfind("/proc/", 0), 0u) << fd << " -> " << target;
+      }
+    }
+  };
+
+  check(list());
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::pair<base::ProcessResult, std::map<int, std::string>>>> seen(6);
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) seen[t].push_back(list());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& runs : seen) {
+    for (const auto& listing : runs) check(listing);
+  }
+  EXPECT_TRUE(no_children_left());
+  for (int fd : leaked) ::close(fd);
+}
+
+}  // namespace

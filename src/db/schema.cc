@@ -452,15 +452,6 @@ DROP TABLE asset_analyses;
 ALTER TABLE asset_analyses_v2 RENAME TO asset_analyses;
 )SQL";
 
-std::string sql_literal(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
-
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
   for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
@@ -468,6 +459,15 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 }
 
 }  // namespace
+
+std::string sql_literal(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
 
 std::string douyin_video_base() { return config::text("/platforms/douyin/webOrigin") + "/video/"; }
 std::string douyin_note_base() { return config::text("/platforms/douyin/webOrigin") + "/note/"; }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "db/sqlite.h"
 
@@ -11,6 +12,10 @@ namespace db {
 std::string douyin_video_base();  // e.g. "https://www.douyin.com/video/"
 std::string douyin_note_base();   // e.g. "https://www.douyin.com/note/"
 std::string xiaohongshu_work_base();  // e.g. "https://www.xiaohongshu.com/explore/"
+
+// A text as an SQL string literal (single quotes doubled), for built-in values
+// written into the fixed scripts.
+std::string sql_literal(std::string_view text);
 
 // Script 1: journal mode, foreign keys, the asset tables and the search table.
 const std::string& schema_script_1();

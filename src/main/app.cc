@@ -1,6 +1,7 @@
 #include "main/app.h"
 
 #include "base/error.h"
+#include "db/settings.h"
 #include "platform/folders.h"
 
 namespace app {
@@ -9,9 +10,7 @@ std::filesystem::path App::cache() {
   std::optional<std::string> value;
   {
     auto guard = db();
-    auto stmt = guard->prepare("SELECT value FROM settings WHERE key=?");
-    stmt.bind(1, "cache");
-    if (stmt.step()) value = stmt.text(0);
+    value = db::setting(*guard, "cache");
   }
   if (!value) base::fail("Cache unavailable");
   return std::filesystem::path(*value);

@@ -1,0 +1,183 @@
+#include "media/managed.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include "base/error.h"
+#include "base/text.h"
+#include "base/uuid.h"
+#include "db/settings.h"
+
+namespace media {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 12> kExtensions{"mp4", "mov", "m4v", "mkv", "webm", "mp3",
+                                                       "wav", "m4a", "jpg", "jpeg", "png", "webp"};
+constexpr const char* kBusy = "该素材仍在处理中，请等待当前任务结束";
+
+[[noreturn]] void fail_errno(int error) { base::fail(std::system_category().message(error)); }
+
+// A file descriptor closed when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+bool extension_ok(std::string_view ext) {
+  for (auto allowed : kExtensions)
+    if (allowed == ext) return true;
+  return false;
+}
+
+fs::path target(const fs::path& folder, std::string_view ext) {
+  if (!extension_ok(ext)) base::fail("Unsupported file type");
+  std::error_code ec;
+  fs::path canonical = fs::canonical(folder, ec);
+  if (ec) base::fail(ec.message());
+  return canonical / (base::uid() + "." + std::string(ext));
+}
+
+fs::path safe(db::Conn& conn, const fs::path& path) {
+  if (!path.has_parent_path()) base::fail("Invalid path");
+  const std::string stem = path.stem().native();
+  if (!base::valid_utf8(stem)) base::fail("Invalid filename");
+  auto uuid = base::read_uuid(stem);
+  if (!uuid) base::fail("Invalid UUID");
+  if (*uuid != stem) base::fail("Invalid managed file");
+  std::string ext = path.extension().native();
+  if (ext.empty() || !base::valid_utf8(ext) || !extension_ok(std::string_view(ext).substr(1))) {
+    base::fail("Invalid managed file");
+  }
+
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  if (ec) base::fail(ec.message());
+  if (!canonical.has_parent_path()) base::fail("Outside cache");
+  // The given path must already name the file's real folder and name: no
+  // link, no "..", no renamed target.
+  if (canonical.parent_path() != path.parent_path()) base::fail("Outside cache");
+  if (canonical.filename() != path.filename()) base::fail("Outside cache");
+  if (!fs::is_regular_file(fs::symlink_status(canonical, ec))) base::fail("Outside cache");
+
+  const std::string folder = path.parent_path().native();
+  auto stmt = conn.prepare("SELECT 1 FROM cache_roots WHERE path=?");
+  if (base::valid_utf8(folder)) stmt.bind(1, folder);
+  else stmt.bind(1, db::Null{});
+  stmt.one();
+  return canonical;
+}
+
+int open_checked(const fs::path& canonical) {
+  Fd file{::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
+  if (file.fd < 0) fail_errno(errno);
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) fail_errno(errno);
+  if (!S_ISREG(st.st_mode)) base::fail("Outside cache");
+  // Regular files ignore O_NONBLOCK; drop it so readers see ordinary reads.
+  int flags = ::fcntl(file.fd, F_GETFL);
+  if (flags >= 0) ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+  int fd = file.fd;
+  file.fd = -1;
+  return fd;
+}
+
+void remove_checked(const fs::path& canonical) {
+  Fd dir{::open(canonical.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (dir.fd < 0) fail_errno(errno);
+  const std::string name = canonical.filename().native();
+  struct stat st {};
+  if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail_errno(errno);
+  if (!S_ISREG(st.st_mode)) base::fail("Outside cache");
+  if (::unlinkat(dir.fd, name.c_str(), 0) != 0) fail_errno(errno);
+}
+
+fs::path original(db::Conn& conn, std::string_view asset_id, std::optional<std::uint64_t> index) {
+  std::optional<db::Stmt> stmt;
+  if (index) {
+    // No array is that long; the biggest position SQLite takes reads as missing.
+    auto position = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(*index, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    stmt.emplace(conn.one("SELECT doc->'localImages'->>? FROM asset_documents WHERE id=?", position, asset_id));
+  } else {
+    stmt.emplace(conn.one("SELECT doc->>'mediaLocalPath' FROM asset_documents WHERE id=?", asset_id));
+  }
+  if (stmt->is_null(0)) base::fail("Query returned a null value");
+  return safe(conn, fs::path(stmt->text(0)));
+}
+
+namespace {
+
+void discard_forced(db::Conn& conn, std::string_view asset_id) {
+  auto row = conn.one(
+      "SELECT status IN ('running','fetching','extracting','polishing') OR "
+      "EXISTS(SELECT 1 FROM jobs WHERE asset_id=assets.id AND status='running'),platform,work_id "
+      "FROM assets WHERE id=?",
+      asset_id);
+  if (row.integer(0) != 0) base::fail(kBusy);
+  const std::string platform = row.text(1);
+  const std::string work_id = row.text(2);
+
+  conn.run("INSERT OR IGNORE INTO pending_file_cleanup SELECT path FROM asset_files WHERE asset_id=?", asset_id);
+  conn.run("UPDATE asset_ocr_blocks SET image_path='' WHERE asset_id=?", asset_id);
+  conn.run(
+      "UPDATE checkpoints SET data=json_remove(data,'$.frames') WHERE json_valid(data) AND job_id IN "
+      "(SELECT id FROM jobs WHERE asset_id=? AND status<>'running')",
+      asset_id);
+  conn.run("UPDATE assets SET media_local_path=NULL WHERE id=?", asset_id);
+  conn.run(
+      "DELETE FROM media WHERE platform=? AND work_id=? AND NOT EXISTS(SELECT 1 FROM assets o "
+      "WHERE o.platform=? AND o.work_id=? AND o.id<>? AND NOT EXISTS(SELECT 1 FROM settings WHERE key='detached:'||o.id))",
+      platform, work_id, platform, work_id, asset_id);
+  db::set(conn, db::detached_key(asset_id), "1");
+}
+
+// The automatic removal after a transcription: every unmet condition ends it
+// quietly. The original is queued, not deleted: the clean-up after the commit
+// deletes it, so a rolled-back removal never loses the file.
+void discard_automatic(db::Conn& conn, std::string_view asset_id) {
+  if (db::setting(conn, "autoDelete") != "true") return;
+  std::optional<std::string> audio;
+  {
+    auto stmt = conn.prepare(
+        "SELECT audio_local_path FROM assets a WHERE id=? AND status='completed' AND content_type='video' "
+        "AND NOT EXISTS(SELECT 1 FROM assets o WHERE o.platform=a.platform AND o.work_id=a.work_id "
+        "AND o.status<>'completed')");
+    stmt.bind(1, asset_id);
+    if (!stmt.step()) return;
+    audio = stmt.opt_text(0);
+  }
+  if (!audio) return;
+  fs::path original_path;
+  try {
+    safe(conn, fs::path(*audio));
+    original_path = original(conn, asset_id);
+  } catch (const base::Failure&) {
+    return;
+  }
+  const std::string& text = original_path.native();
+  conn.run("DELETE FROM media WHERE path=?", text);
+  conn.run("UPDATE assets SET media_local_path=NULL WHERE media_local_path=?", text);
+  conn.run("INSERT OR IGNORE INTO pending_file_cleanup VALUES(?)", text);
+}
+
+}  // namespace
+
+void discard_original(db::Conn& conn, std::string_view asset_id, bool force) {
+  if (force) discard_forced(conn, asset_id);
+  else discard_automatic(conn, asset_id);
+}
+
+}  // namespace media

@@ -1,0 +1,34 @@
+#include "desktop.h"
+
+namespace shell {
+
+// Put on the page before its own script runs, in the top frame of the
+// application's own pages only. Commands travel as POST requests on the ipc
+// scheme; the shell answers JSON, raw bytes (read_media, fetch_read_body)
+// or, with a failure status, the error text.
+const char kBridgeScript[] = R"js((() => {
+  "use strict";
+  if (window.location.origin !== "marrowlake://localhost" || window.top !== window) return;
+  const send = window.fetch.bind(window);
+  const decode = JSON.parse;
+  async function invoke(command, args) {
+    const response = await send("ipc://localhost/" + encodeURIComponent(String(command)), {
+      method: "POST",
+      body: JSON.stringify(args === undefined ? {} : args),
+      cache: "no-store",
+    });
+    const type = response.headers.get("Content-Type") || "";
+    if (!response.ok) throw await response.text();
+    if (type.startsWith("application/octet-stream")) return new Uint8Array(await response.arrayBuffer());
+    return decode(await response.text());
+  }
+  Object.defineProperty(window, "__MARROWLAKE_IPC__", {
+    value: Object.freeze({ invoke }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
+)js";
+
+}  // namespace shell

@@ -1,0 +1,288 @@
+#include "http_plugin.h"
+
+#include <curl/curl.h>
+
+#include "base/crypto.h"
+#include "base/error.h"
+#include "base/text.h"
+
+namespace shell {
+
+namespace {
+
+constexpr char kScopeRefusal[] = "url not allowed on the configured scope: ";
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+std::uint64_t rid_of(const base::Json& args) {
+  if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_unsigned()) base::fail("Invalid request id");
+  return args["rid"].get<std::uint64_t>();
+}
+
+std::string curl_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return "";
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+bool has_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  CURLUcode rc = curl_url_get(url, part, &text, 0);
+  if (text) curl_free(text);
+  return rc == CURLUE_OK;
+}
+
+bool token_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+struct HttpPlugin::Request {
+  ~Request() {
+    if (url) curl_url_cleanup(url);
+  }
+  std::string href;  // the URL as the page gave it
+  CURLU* url = nullptr;
+  std::string method = "GET";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> data;
+  long connect_timeout_ms = 0;
+
+  std::atomic<bool> cancelled{false};
+  bool sent = false;
+  // The answer, once sent.
+  long status = 0;
+  std::string status_text;
+  std::vector<std::pair<std::string, std::string>> response_headers;
+  std::string body;
+  std::size_t body_offset = 0;
+  bool body_too_large = false;
+};
+
+HttpPlugin::HttpPlugin(HttpPluginOptions options) : options_(std::move(options)) {
+  static CurlGlobal global;
+}
+
+HttpPlugin::~HttpPlugin() = default;
+
+base::Json HttpPlugin::call(const std::string& command, const base::Json& args,
+                            const std::vector<ScopeRecord>& scopes, std::string* bytes) {
+  if (command == "fetch") return fetch(args, scopes);
+  if (command == "fetch_send") return send(rid_of(args));
+  if (command == "fetch_read_body") {
+    *bytes = read_body(rid_of(args));
+    return nullptr;
+  }
+  if (command == "fetch_cancel" || command == "fetch_cancel_body") {
+    cancel(rid_of(args));
+    return nullptr;
+  }
+  base::fail("Command " + command + " not found");
+}
+
+std::uint64_t HttpPlugin::fetch(const base::Json& args, const std::vector<ScopeRecord>& scopes) {
+  const base::Json* config = args.is_object() && args.contains("clientConfig") ? &args["clientConfig"] : nullptr;
+  if (!config || !config->is_object()) base::fail("Missing clientConfig");
+  auto request = std::make_shared<Request>();
+  if (!config->contains("url") || !(*config)["url"].is_string()) base::fail("Missing url");
+  request->href = (*config)["url"].get<std::string>();
+
+  // One parse; the scope test reads it and curl connects to it.
+  request->url = curl_url();
+  if (!request->url) throw std::bad_alloc();
+  bool parsed = curl_url_set(request->url, CURLUPART_URL, request->href.c_str(), 0) == CURLUE_OK;
+  UrlParts parts;
+  if (parsed) {
+    parts.scheme = curl_part(request->url, CURLUPART_SCHEME);
+    parts.host = curl_part(request->url, CURLUPART_HOST);
+    parts.has_port = has_part(request->url, CURLUPART_PORT) && curl_part(request->url, CURLUPART_PORT) != "443";
+    parts.has_userinfo = has_part(request->url, CURLUPART_USER) || has_part(request->url, CURLUPART_PASSWORD) ||
+                         has_part(request->url, CURLUPART_OPTIONS);
+    parts.path_and_query = curl_part(request->url, CURLUPART_PATH);
+    if (has_part(request->url, CURLUPART_QUERY)) parts.path_and_query += "?" + curl_part(request->url, CURLUPART_QUERY);
+  }
+  if (!parsed || !url_in_scopes(parts, scopes)) base::fail(kScopeRefusal + request->href);
+  // The fragment never travels.
+  curl_url_set(request->url, CURLUPART_FRAGMENT, nullptr, 0);
+
+  if (config->contains("method") && (*config)["method"].is_string()) {
+    request->method = (*config)["method"].get<std::string>();
+    if (request->method.empty()) base::fail("Invalid method");
+    for (char c : request->method)
+      if (!token_char(c)) base::fail("Invalid method");
+  }
+  if (config->contains("headers") && (*config)["headers"].is_array()) {
+    for (const auto& pair : (*config)["headers"]) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+        base::fail("Invalid header");
+      std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
+      if (name.empty()) base::fail("Invalid header");
+      for (char c : name)
+        if (!token_char(c)) base::fail("Invalid header name: " + name);
+      for (char c : value)
+        if (c == '\r' || c == '\n' || c == '\0') base::fail("Invalid header value for " + name);
+      request->headers.emplace_back(std::move(name), std::move(value));
+    }
+  }
+  if (config->contains("data") && (*config)["data"].is_string()) {
+    auto decoded = base::base64_decode((*config)["data"].get<std::string>());
+    if (!decoded) base::fail("Invalid request body");
+    request->data = std::move(*decoded);
+  }
+  if (config->contains("connectTimeout") && (*config)["connectTimeout"].is_number_unsigned())
+    request->connect_timeout_ms = static_cast<long>((*config)["connectTimeout"].get<std::uint64_t>());
+
+  std::lock_guard lock(mutex_);
+  std::uint64_t rid = next_rid_++;
+  requests_[rid] = std::move(request);
+  return rid;
+}
+
+std::shared_ptr<HttpPlugin::Request> HttpPlugin::find(std::uint64_t rid) {
+  std::lock_guard lock(mutex_);
+  auto it = requests_.find(rid);
+  if (it == requests_.end()) base::fail("Invalid request id");
+  return it->second;
+}
+
+namespace {
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* request = static_cast<HttpPlugin::Request*>(user);
+  std::size_t n = size * count;
+  if (request->body.size() + n > HttpPlugin::kMaxBody) {
+    request->body_too_large = true;
+    return 0;
+  }
+  request->body.append(data, n);
+  return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* request = static_cast<HttpPlugin::Request*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new status line (after a 1xx): start the headers afresh.
+    request->response_headers.clear();
+    auto first = line.find(' ');
+    auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    request->status_text = second == std::string_view::npos ? "" : std::string(line.substr(second + 1));
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return size * count;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  request->response_headers.emplace_back(base::ascii_lower(line.substr(0, colon)), std::string(value));
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<HttpPlugin::Request*>(user)->cancelled.load() ? 1 : 0;
+}
+
+}  // namespace
+
+base::Json HttpPlugin::send(std::uint64_t rid) {
+  auto request = find(rid);
+  if (request->sent) base::fail("Request already sent");
+  request->sent = true;
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) throw std::bad_alloc();
+  CURL* h = curl.get();
+  char error[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_CURLU, request->url);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request->method.c_str());
+  if (request->method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  if (request->data) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request->data->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request->data->data());
+  }
+  curl_slist* headers = nullptr;
+  bool has_content_type = false;
+  for (const auto& [name, value] : request->headers) {
+    if (base::ascii_lower(name) == "content-type") has_content_type = true;
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headers = curl_slist_append(headers, line.c_str());
+  }
+  // curl would otherwise label a body as a form and add "Expect: 100-continue".
+  if (request->data && !has_content_type) headers = curl_slist_append(headers, "Content-Type:");
+  headers = curl_slist_append(headers, "Expect:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  if (request->connect_timeout_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request->connect_timeout_ms);
+  if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+  curl_slist* connect_to = nullptr;
+  for (const auto& entry : options_.connect_to) connect_to = curl_slist_append(connect_to, entry.c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connect_list(connect_to, curl_slist_free_all);
+  if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, request.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, request.get());
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, request.get());
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    {
+      std::lock_guard lock(mutex_);
+      requests_.erase(rid);
+    }
+    if (request->cancelled) base::fail("Request cancelled");
+    if (request->body_too_large) base::fail("Response body too large");
+    base::fail(std::string("error sending request: ") + (error[0] ? error : curl_easy_strerror(rc)));
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &request->status);
+  base::Json headers_out = base::Json::array();
+  for (const auto& [name, value] : request->response_headers) headers_out.push_back({name, value});
+  return {{"status", request->status},
+          {"statusText", request->status_text},
+          {"url", request->href},
+          {"headers", headers_out},
+          {"rid", rid}};
+}
+
+std::string HttpPlugin::read_body(std::uint64_t rid) {
+  auto request = find(rid);
+  if (!request->sent) base::fail("Request not sent");
+  if (request->cancelled) base::fail("Request cancelled");
+  std::size_t n = std::min(kBodyPiece, request->body.size() - request->body_offset);
+  std::string piece = request->body.substr(request->body_offset, n);
+  request->body_offset += n;
+  if (n == 0) {
+    std::lock_guard lock(mutex_);
+    requests_.erase(rid);
+  }
+  return piece;
+}
+
+void HttpPlugin::cancel(std::uint64_t rid) {
+  std::shared_ptr<Request> request;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = requests_.find(rid);
+    if (it == requests_.end()) return;
+    request = it->second;
+    // A send under way keeps its own reference and stops at its next
+    // progress call; a request not yet sent or fully read is simply dropped.
+    requests_.erase(it);
+  }
+  request->cancelled = true;
+}
+
+}  // namespace shell

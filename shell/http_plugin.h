@@ -1,0 +1,66 @@
+// The HTTP plug-in of the page: five commands that make one request at a
+// time on libcurl. The URL is parsed once, tested against the caller's URL
+// scopes before anything connects, and that same parsed URL is what curl
+// connects to. Redirects are never followed (a 3xx comes back as an
+// ordinary answer) and no proxy is ever used.
+//
+// Commands and their arguments:
+//   fetch {clientConfig: {method, url, headers: [[name, value]...],
+//          data: base64 text or null, connectTimeout?: ms}}     -> rid
+//   fetch_send {rid}        -> {status, statusText, url, headers, rid}
+//   fetch_read_body {rid}   -> the next piece of the body (bytes); an empty
+//                              piece marks the end
+//   fetch_cancel {rid}      -> null; a send under way fails "Request cancelled"
+//   fetch_cancel_body {rid} -> null
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "permissions.h"
+
+namespace shell {
+
+struct HttpPluginOptions {
+  // Tests only: a trust anchor file and connect-to entries that send a
+  // scoped host name to a loopback double. Empty in the program.
+  std::string ca_file;
+  std::vector<std::string> connect_to;
+};
+
+class HttpPlugin {
+ public:
+  explicit HttpPlugin(HttpPluginOptions options = {});
+  ~HttpPlugin();
+
+  // The answer is JSON, except for fetch_read_body, whose bytes are put in
+  // `bytes` (and the JSON left null).
+  base::Json call(const std::string& command, const base::Json& args, const std::vector<ScopeRecord>& scopes,
+                  std::string* bytes);
+
+  // The largest body one answer is buffered for.
+  static constexpr std::size_t kMaxBody = 256u * 1024 * 1024;
+  static constexpr std::size_t kBodyPiece = 1024 * 1024;
+
+  struct Request;
+
+ private:
+  std::uint64_t fetch(const base::Json& args, const std::vector<ScopeRecord>& scopes);
+  base::Json send(std::uint64_t rid);
+  std::string read_body(std::uint64_t rid);
+  void cancel(std::uint64_t rid);
+  std::shared_ptr<Request> find(std::uint64_t rid);
+
+  HttpPluginOptions options_;
+  std::mutex mutex_;
+  std::uint64_t next_rid_ = 1;
+  std::map<std::uint64_t, std::shared_ptr<Request>> requests_;
+};
+
+}  // namespace shell

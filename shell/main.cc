@@ -1,0 +1,139 @@
+// The desktop program: one window showing the embedded interface.
+//
+// Start-up: the proxy variables leave the environment, the shell's context
+// is built on its own 8 MiB thread, GTK starts, and once the event loop runs
+// the set-up hook opens the library and starts the background workers; then
+// the window "main" opens. Closing the window ends the process.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+
+#include "base/error.h"
+#include "context.h"
+#include "gtk/desktop.h"
+#include "gtk/shell_handle.h"
+#include "main/app.h"
+#include "main/startup.h"
+#include "platform/folders.h"
+#include "program_commands.h"
+
+namespace shell {
+EmbeddedAssetTable embedded_assets();
+}
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  std::optional<shell::ShellContext> context;
+  std::string failure;
+};
+
+void* build_context(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context = shell::context(shell::embedded_assets());
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown failure";
+  }
+  return nullptr;
+}
+
+[[noreturn]] void startup_failed(const std::string& message) {
+  std::cerr << "Marrowlake startup: " << message << std::endl;
+  std::_Exit(101);
+}
+
+std::filesystem::path executable_dir() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : self.parent_path();
+}
+
+struct Program {
+  shell::ShellContext* context = nullptr;
+  shell::GtkShellHandle* handle = nullptr;
+  shell::Desktop* desktop = nullptr;
+  GtkWindow* window = nullptr;    // the dialogs' parent, once it exists
+  std::shared_ptr<app::App> app;  // set by the set-up hook on the main thread
+  std::mutex mutex;
+};
+
+// The set-up hook: the first failing step ends the program with its message.
+gboolean setup(gpointer data) {
+  auto* program = static_cast<Program*>(data);
+  try {
+    auto data_dir = app::choose_data_dir(program->context->config.identity.identifier);
+    app::Started started = app::start_library(data_dir);
+    {
+      std::lock_guard lock(program->mutex);
+      program->app = started.app;
+    }
+    started.start_workers();
+  } catch (const base::Failure& failure) {
+    startup_failed(failure.what());
+  }
+  program->desktop->open_main_window();
+  program->window = program->desktop->window();
+  g_signal_connect(program->desktop->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"})
+    unsetenv(name);
+
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, build_context, &job) != 0) {
+    std::cerr << "Marrowlake: cannot start the configuration thread" << std::endl;
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  if (!job.context) {
+    std::cerr << "Marrowlake: building the application configuration failed: " << job.failure << std::endl;
+    return 101;
+  }
+  shell::ShellContext& context = *job.context;
+
+  if (!gtk_init_check(&argc, &argv)) startup_failed("cannot open the display");
+
+  const auto& identity = context.config.identity;
+  Program program;
+  program.context = &context;
+  shell::GtkShellHandle handle(&program.window, std::make_unique<shell::GioOpener>(), executable_dir() / "resources",
+                               platform::app_local_data_dir(identity.identifier));
+  program.handle = &handle;
+
+  shell::DesktopOptions options;
+  options.program = shell::program_commands(
+      [&program] {
+        std::lock_guard lock(program.mutex);
+        return program.app;
+      },
+      handle);
+  options.asset_allowed = [&handle](const std::filesystem::path& file) { return handle.scope().allowed(file); };
+  options.web_data_dir = platform::app_local_data_dir(identity.identifier) / "webview";
+  shell::Desktop desktop(context, std::move(options));
+  program.desktop = &desktop;
+  g_idle_add(setup, &program);
+  gtk_main();
+  // No code of its own for closing: threads are not joined, children not
+  // waited for; committed transactions are already safe on disk.
+  std::fflush(nullptr);
+  _exit(0);
+}

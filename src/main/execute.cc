@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/error.h"
+#include "db/settings.h"
 
 namespace app {
 
@@ -18,9 +19,8 @@ bool reads_cli_availability(std::string_view op) { return op == "snapshot" || op
 
 }  // namespace
 
-// operations.cc: the Feishu command-line probe and the clean-up of queued files.
+// operations.cc: the Feishu command-line probe.
 bool cli_available_cached();
-void clean_files_after_commit(db::Conn& conn);
 
 base::Json execute(App& app, ShellHandle& shell, std::string_view op_name, const base::Json& args) {
   OpContext ctx{app, shell, args};
@@ -38,9 +38,8 @@ base::Json execute(App& app, ShellHandle& shell, std::string_view op_name, const
   ctx.conn = &*guard;
   base::Json result = op->handler(ctx);
   tx.commit();
-  if (op_name == "removeOriginal" && base::opt_true(args, "force")) {
-    clean_files_after_commit(*guard);
-  }
+  // The committed change stays even when the clean-up fails.
+  if (ctx.clean_files_after_commit) db::clean_files(*guard);
   return result;
 }
 

@@ -22,6 +22,9 @@ struct OpContext {
   const base::Json& args;
   db::Conn* conn = nullptr;     // class T: the connection inside the open transaction
   bool cli_available = false;   // read before the lock for snapshot and saveFeishuConfig
+  // Class T: set by a handler whose transaction queued files for deletion;
+  // execute then runs the clean-up after the commit, still holding the lock.
+  bool clean_files_after_commit = false;
 };
 
 using Handler = base::Json (*)(OpContext&);

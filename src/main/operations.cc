@@ -4,33 +4,32 @@
 #include <array>
 
 #include "main/execute.h"
+#include "main/ops_library.h"
 
 namespace app {
 
 bool cli_available_cached() { return false; }
-
-void clean_files_after_commit(db::Conn& conn) {}
 
 namespace {
 using enum LockClass;
 
 constexpr std::array kOperations{
     // Run inside the transaction.
-    Operation{"snapshot", T, nullptr},
-    Operation{"job", T, nullptr},
+    Operation{\"snapshot\", T, op_snapshot},
+    Operation{\"job\", T, op_job},
     Operation{"pair", T, nullptr},
-    Operation{"search", T, nullptr},
-    Operation{"detail", T, nullptr},
+    Operation{\"search\", T, op_search},
+    Operation{\"detail\", T, op_detail},
     Operation{"glossary", T, nullptr},
-    Operation{"autoDelete", T, nullptr},
+    Operation{\"autoDelete\", T, op_auto_delete},
     Operation{"savePersona", T, nullptr},
-    Operation{"saveVersion", T, nullptr},
+    Operation{\"saveVersion\", T, op_save_version},
     Operation{"acceptRules", T, nullptr},
     Operation{"saveAnalysis", T, nullptr},
     Operation{"applyCapture", T, nullptr},
     Operation{"deletePersona", T, nullptr},
     Operation{"hotFolderClear", T, nullptr},
-    Operation{"removeOriginal", T, nullptr},
+    Operation{\"removeOriginal\", T, op_remove_original},
     Operation{"savePublishDraft", T, nullptr},
     Operation{"saveFeishuConfig", T, nullptr},
     Operation{"deletePublishDraft", T, nullptr},
@@ -38,14 +37,14 @@ constexpr std::array kOperations{
     Operation{"markPublishDraftStatus", T, nullptr},
     // Outside the transaction.
     Operation{"media", N, nullptr},
-    Operation{"import", N, nullptr},
+    Operation{\"import\", N, op_import},
     Operation{"syncFeishu", N, nullptr},
     Operation{"cacheCover", N, nullptr},
     Operation{"saveExport", N, nullptr},
     Operation{"cachePick", L, nullptr},
     Operation{"openCache", L, nullptr},
     Operation{"checkUpdate", N, nullptr},
-    Operation{"deleteAsset", L, nullptr},
+    Operation{\"deleteAsset\", L, op_delete_asset},
     Operation{"saveOriginal", L, nullptr},
     Operation{"hotFolderPick", L, nullptr},
     Operation{"hotFolderScan", N, nullptr},

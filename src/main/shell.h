@@ -18,13 +18,16 @@ class AssetScope {
   virtual ~AssetScope() = default;
   // Allows exactly this file through the asset protocol; the scope only grows.
   virtual void allow_file(const std::filesystem::path& file) = 0;
+  // Whether exactly this file was allowed already; a scope that keeps no
+  // record answers false, so callers check and allow again.
+  virtual bool allowed(const std::filesystem::path& file) const { return false; }
 };
 
 // A scope that remembers what it allowed, so a path is passed on once.
 class RememberingScope : public AssetScope {
  public:
   void allow_file(const std::filesystem::path& file) override;
-  bool allowed(const std::filesystem::path& file) const;
+  bool allowed(const std::filesystem::path& file) const override;
   std::size_t size() const;
 
  protected:

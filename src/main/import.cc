@@ -1,0 +1,108 @@
+#include "main/import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/error.h"
+#include "base/text.h"
+#include "base/uuid.h"
+#include "bridge/store_stream.h"
+#include "db/assets.h"
+
+namespace app {
+namespace {
+
+constexpr const char* kLocalCollection = "本地素材";
+
+// Bytes that are not valid UTF-8 become the replacement character.
+std::string lossy_utf8(std::string_view bytes) {
+  if (base::valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  for (std::size_t pos = 0; pos < bytes.size();) base::append_utf8(out, base::next_code_point(bytes, pos));
+  return out;
+}
+
+// The picked name's last extension without the dot, ASCII letters lowered;
+// none, or one that is not valid UTF-8, gives the empty text.
+std::string lowered_extension(const std::filesystem::path& file) {
+  std::string ext = file.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  if (!base::valid_utf8(ext)) return {};
+  return base::ascii_lower(ext);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  ~Fd() { ::close(fd_); }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void fail_os(int code) { base::fail(std::system_category().message(code)); }
+
+}  // namespace
+
+platform::FileFilter import_filter() {
+  return {"媒体", {"mp4", "mov", "m4v", "mkv", "webm", "mp3", "wav", "m4a", "png", "jpeg", "jpg", "webp"}};
+}
+
+std::string import_content_type(std::string_view ext) {
+  if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "webp") return "image_note";
+  if (ext == "mp3" || ext == "wav" || ext == "m4a") return "audio";
+  return "video";
+}
+
+base::Json import_file(App& app, platform::Dialogs& dialogs) {
+  auto picked = dialogs.open_file(import_filter());
+  if (!picked) return nullptr;
+
+  const std::string ext = lowered_extension(*picked);
+  const auto folder = app.cache();
+
+  int raw = ::open(picked->c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) fail_os(errno);
+  Fd source(raw);
+  struct stat info {};
+  if (::fstat(source.get(), &info) != 0) fail_os(errno);
+
+  // The size read now is the limit: a file that grows while it is copied
+  // is refused rather than stored half-way.
+  const auto stored =
+      bridge::store_stream(bridge::fd_reader(source.get()), folder, ext, static_cast<std::uint64_t>(info.st_size));
+
+  try {
+    auto guard = app.db();
+    db::Tx tx(*guard);
+    const std::string id = base::uid();
+    const base::Json input = {
+        {"id", id},
+        {"workId", id},
+        {"collectionId", kLocalCollection},
+        {"platform", "local"},
+        {"isPublicWork", false},
+        {"contentType", import_content_type(ext)},
+        {"captureLayer", "L3_LOCAL_IMPORT"},
+        {"sourceScene", "local_upload"},
+        {"title", lossy_utf8(picked->stem().string())},
+    };
+    db::asset(*guard, input);
+    guard->run("INSERT INTO media VALUES('local',?,0,?)", id, stored.string());
+    base::Json doc = guard->one("SELECT doc FROM asset_documents WHERE id=?", id).json(0);
+    tx.commit();
+    return doc;
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(stored, ignored);
+    throw;
+  }
+}
+
+}  // namespace app

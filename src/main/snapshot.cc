@@ -1,0 +1,90 @@
+#include "main/snapshot.h"
+
+#include <string>
+
+#include "base/config.h"
+#include "base/error.h"
+#include "db/list.h"
+#include "db/settings.h"
+#include "main/feishu_summary.h"
+#include "media/managed.h"
+#include "trust/rules.h"
+
+namespace app {
+namespace {
+
+void allow_one(db::Conn& conn, AssetScope& scope, const base::Json& path) {
+  if (!path.is_string()) return;
+  std::filesystem::path given(path.get_ref<const std::string&>());
+  if (scope.allowed(given)) return;
+  std::filesystem::path canonical;
+  try {
+    canonical = media::safe(conn, given);
+  } catch (const base::Failure&) {
+    return;  // missing, foreign or outside the media folders: not readable
+  }
+  scope.allow_file(canonical);
+}
+
+base::Json settings(db::Conn& conn) {
+  auto cache = db::setting(conn, "cache");
+  auto auto_delete = db::setting(conn, "autoDelete");
+  auto hot_folder = db::setting(conn, "hotFolder");
+  return {
+      {"cache", cache ? base::Json(*cache) : base::Json(nullptr)},
+      {"autoDelete", auto_delete == "true"},
+      {"hotFolder", hot_folder ? base::Json(*hot_folder) : base::Json(nullptr)},
+  };
+}
+
+}  // namespace
+
+void allow_asset_files(db::Conn& conn, AssetScope& scope, const base::Json& assets) {
+  for (const auto& doc : assets) {
+    if (!doc.is_object()) continue;
+    if (auto images = doc.find("localImages"); images != doc.end() && images->is_array()) {
+      for (const auto& image : *images) allow_one(conn, scope, image);
+    }
+    for (const char* key : {"mediaLocalPath", "audioLocalPath"}) {
+      if (auto path = doc.find(key); path != doc.end()) allow_one(conn, scope, *path);
+    }
+  }
+}
+
+std::span<const SnapshotQuery> snapshot_queries() {
+  static constexpr SnapshotQuery kQueries[] = {
+      {"assets", "SELECT doc FROM asset_documents ORDER BY doc->>'updatedAt' DESC"},
+      {"collections", "SELECT json_object('id',id,'name',name) FROM collections ORDER BY name"},
+      {"glossary", "SELECT json_object('wrong',wrong_variants_json->>0,'right',canonical_term) FROM glossary_terms"},
+      {"creatorAccounts",
+       "SELECT json_object('id',id,'platform',platform,'nickname',nickname,'handle',handle,'avatarUrl',avatar_url,"
+       "'updatedAt',updated_at) FROM creator_accounts ORDER BY updated_at DESC"},
+      {"publishDrafts",
+       "SELECT json_object('id',id,'assetId',asset_id,'platform',platform,'publishType',publish_type,'title',title,"
+       "'body',body,'tags',json(tags_json),'aiDeclared',json(CASE WHEN ai_declared!=0 THEN 'true' ELSE 'false' END),"
+       "'status',status,'createdAt',created_at,'updatedAt',updated_at) FROM publish_drafts "
+       "ORDER BY updated_at DESC,rowid DESC LIMIT 200"},
+      {"pairings", "SELECT json_quote(extension_id) FROM bridge_pairings"},
+      {"captures", "SELECT json_object('id',id,'envelope',json(envelope)) FROM captures ORDER BY rowid LIMIT 20"},
+      {"personas",
+       "SELECT json_object('id',id,'profile',json(profile_json)) FROM brand_personas ORDER BY updated_at DESC"},
+      {"jobs", "SELECT doc FROM job_docs"},
+  };
+  return kQueries;
+}
+
+base::Json snapshot(db::Conn& conn, App& app, ShellHandle& shell, bool cli_available) {
+  const auto queries = snapshot_queries();
+  base::Json out = base::Json::object();
+  out["assets"] = db::list(conn, queries.front().sql);
+  allow_asset_files(conn, shell.asset_scope(), out["assets"]);
+  out["rules"] = trust::rules(conn);
+  out["port"] = app.bridge_port;
+  out["appVersion"] = config::kAppVersion;
+  out["settings"] = settings(conn);
+  out["feishu"] = feishu_summary(conn, cli_available);
+  for (const auto& list : queries.subspan(1)) out[std::string(list.key)] = db::list(conn, list.sql);
+  return out;
+}
+
+}  // namespace app

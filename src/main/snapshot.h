@@ -1,0 +1,35 @@
+// The interface snapshot: the whole state the web interface shows, built in
+// the operation's transaction. Building it makes the assets' managed files
+// readable through the shell's asset protocol.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "base/json.h"
+#include "db/sqlite.h"
+#include "main/app.h"
+#include "main/shell.h"
+
+namespace app {
+
+// Snapshot {assets, rules, port, appVersion, settings {cache, autoDelete,
+// hotFolder}, feishu, collections, glossary, creatorAccounts, publishDrafts,
+// pairings, captures, personas, jobs}.
+base::Json snapshot(db::Conn& conn, App& app, ShellHandle& shell, bool cli_available);
+
+// Allows in the scope every local file of the asset documents (localImages,
+// mediaLocalPath, audioLocalPath) that passes the managed-file check; a path
+// that fails it is skipped. Paths the scope already holds are not checked
+// again: the scope only grows, so allowing them again would change nothing.
+void allow_asset_files(db::Conn& conn, AssetScope& scope, const base::Json& assets);
+
+// The snapshot's queries: the asset documents, then each list in the order
+// the snapshot reads them (key, statement).
+struct SnapshotQuery {
+  std::string_view key;
+  std::string_view sql;
+};
+std::span<const SnapshotQuery> snapshot_queries();
+
+}  // namespace app

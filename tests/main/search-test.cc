@@ -1,0 +1,152 @@
+// Full-text search through execute: preselection by the trigram index or,
+// for one or two characters, by a substring test; hits from single lines.
+#include <algorithm>
+
+#include "library_fixture.h"
+
+namespace {
+
+using testlib::Json;
+using testlib::Library;
+
+struct Search : Library {
+  Json search(std::string_view query) { return run("search", {{"query", query}}); }
+  std::string asset_with(std::string_view title, std::string_view desc) {
+    return add_asset({{"title", title}, {"descText", desc}});
+  }
+  void transcript(const std::string& asset, std::string_view full_text, const Json& segments,
+                  const Json& ocr = Json::array()) {
+    run("saveVersion", {{"assetId", asset}, {"kind", "machine_raw"}, {"engineName", "e"}, {"fullText", full_text},
+                        {"segments", segments}, {"ocr", ocr}});
+  }
+  static Json segment(int seq, int start, std::string_view text) {
+    return {{"seq", seq}, {"startMs", start}, {"endMs", start + 1000}, {"text", text}};
+  }
+};
+
+TEST_F(Search, BlankQueriesAnswerNothing) {
+  asset_with("   ", "");
+  for (const char* q : {"", " ", "   ", "\t\n", "\u3000"}) EXPECT_EQ(search(q), Json::array()) << q;
+  EXPECT_EQ(failure("search", Json::object()), "Missing query");
+  EXPECT_EQ(failure("search", {{"query", 3}}), "Missing query");
+}
+
+TEST_F(Search, ShortChineseQueriesFindWords) {
+  auto id = asset_with("今天天气很好", "适合出门");
+  auto other = asset_with("别的标题", "别的描述");
+  for (const char* q : {"天", "天气", "出门", "天气很", "天气很好"}) {
+    auto hits = search(q);
+    ASSERT_EQ(hits.size(), 1u) << q;
+    EXPECT_EQ(hits[0], (Json{{"assetId", id}, {"title", "今天天气很好"}, {"text", "今天天气很好 适合出门"},
+                             {"startMs", 0}}))
+        << q;
+  }
+  EXPECT_EQ(search("别").size(), 1u);
+  EXPECT_EQ(search("别的")[0]["assetId"], other);
+}
+
+TEST_F(Search, WildcardsAndQuotesAreLiteral) {
+  auto percent = asset_with("涨幅100%", "");
+  auto underscore = asset_with("a_b", "");
+  auto tilde = asset_with("约~等于", "");
+  auto quote = asset_with(R"(say a"b now)", "");
+  asset_with("plain text abc", "");
+  auto ids = [&](std::string_view q) {
+    std::vector<std::string> out;
+    for (const auto& hit : search(q)) out.push_back(hit["assetId"]);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ids("%"), V{percent});
+  EXPECT_EQ(ids("0%"), V{percent});
+  EXPECT_EQ(ids("00%"), V{percent});
+  EXPECT_EQ(ids("_"), V{underscore});
+  EXPECT_EQ(ids("a_b"), V{underscore});
+  EXPECT_EQ(ids("~"), V{tilde});
+  EXPECT_EQ(ids("约~等"), V{tilde});
+  EXPECT_EQ(ids(R"(a"b)"), V{quote});
+  EXPECT_EQ(ids(R"(")"), V{quote});
+}
+
+TEST_F(Search, SnippetsStartTwentyCharactersBeforeTheMatch) {
+  std::string desc;
+  for (int i = 0; i < 250; ++i) desc += "文";
+  desc += "目标";
+  for (int i = 0; i < 248; ++i) desc += "字";
+  auto id = asset_with("题", desc);
+  auto hits = search("目标");
+  ASSERT_EQ(hits.size(), 1u);
+  std::string expected;
+  for (int i = 0; i < 20; ++i) expected += "文";
+  expected += "目标";
+  for (int i = 0; i < 98; ++i) expected += "字";
+  EXPECT_EQ(hits[0]["text"], expected);
+
+  // Near the start the snippet starts at the line's start.
+  auto hit = search("文文文")[0];
+  EXPECT_EQ(hit["assetId"], id);
+  EXPECT_EQ(hit["text"].get<std::string>().rfind("题 文文文", 0), 0u);
+}
+
+TEST_F(Search, SegmentsFullTextsAndFrames) {
+  auto id = asset_with("视频", "");
+  transcript(id, "第一句话第二句话",
+             Json::array({segment(1, 0, "第一句话"), segment(2, 4000, "第二句话")}),
+             Json::array({{{"frameIndex", 3}, {"timestampMs", 7000}, {"text", "屏幕上的字幕"}},
+                          {{"frameIndex", 4}, {"timestampMs", nullptr}, {"text", "图片里的字幕"}}}));
+  // A segment hit and no hit for its version's full text.
+  EXPECT_EQ(search("第二句"), (Json::array({{{"assetId", id}, {"title", "视频"}, {"text", "第二句话"},
+                                            {"startMs", 4000}}})));
+  // Across two segments: only the full text holds it.
+  EXPECT_EQ(search("话第二"), (Json::array({{{"assetId", id}, {"title", "视频"}, {"text", "第一句话第二句话"},
+                                            {"startMs", 0}}})));
+  auto frames = search("的字幕");
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0]["text"], "图片里的字幕");
+  EXPECT_EQ(frames[0]["startMs"], 0);
+  EXPECT_EQ(frames[1]["startMs"], 7000);
+  // Short queries reach transcripts and frames too.
+  EXPECT_EQ(search("二句").size(), 1u);
+  EXPECT_EQ(search("屏").size(), 1u);
+
+  // The same segment kept in a second version is one hit.
+  transcript(id, "第一句话第二句话", Json::array({segment(1, 0, "第一句话"), segment(2, 4000, "第二句话")}));
+  EXPECT_EQ(search("第二句").size(), 1u);
+}
+
+TEST_F(Search, TitleHitsAndCaseFolding) {
+  auto id = asset_with("Hello World 标题", "Ääpinen");
+  auto hits = search("hello");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["text"], "Hello World 标题 Ääpinen");
+  EXPECT_EQ(hits[0]["startMs"], 0);
+  EXPECT_EQ(search("WORLD").size(), 1u);
+  EXPECT_EQ(search("lo").size(), 1u);
+  // Only ASCII letters fold in the line test: the index may preselect the
+  // asset, but no line of it matches.
+  EXPECT_EQ(search("ääpinen"), Json::array());
+  // A leading space is part of the query.
+  EXPECT_EQ(search(" World").size(), 1u);
+  EXPECT_EQ(search(" Hello"), Json::array());
+  (void)id;
+}
+
+TEST_F(Search, AtMostOneHundredHitsOrderedByAsset) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 60; ++i) {
+    auto id = asset_with("共同词语", "");
+    transcript(id, "x", Json::array({segment(1, 0, "共同词语一"), segment(2, 2000, "共同词语二")}));
+    ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  auto hits = search("共同词语");
+  ASSERT_EQ(hits.size(), 100u);
+  EXPECT_EQ(hits[0]["assetId"], ids[0]);
+  EXPECT_EQ(hits[99]["assetId"], ids[33]);
+  for (std::size_t i = 1; i < hits.size(); ++i) {
+    EXPECT_LE(hits[i - 1]["assetId"].get<std::string>(), hits[i]["assetId"].get<std::string>());
+  }
+  EXPECT_EQ(search("同词").size(), 100u);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// The interface snapshot: its lists, its settings and the asset scope.
+#include "db/settings.h"
+#include "library_fixture.h"
+#include "main/snapshot.h"
+
+namespace {
+
+using testlib::Json;
+using testlib::Library;
+namespace fs = std::filesystem;
+
+using Snapshot = Library;
+
+TEST_F(Snapshot, AnEmptyLibrary) {
+  auto s = run("snapshot");
+  for (const char* list : {"assets", "collections", "glossary", "creatorAccounts", "publishDrafts", "pairings",
+                           "captures", "personas", "jobs"}) {
+    EXPECT_EQ(s[list], Json::array()) << list;
+  }
+  EXPECT_EQ(s["settings"], (Json{{"cache", media_dir().string()}, {"autoDelete", false}, {"hotFolder", nullptr}}));
+  EXPECT_EQ(s["appVersion"], "1.5.3");
+  EXPECT_EQ(s["port"], app().bridge_port);
+  EXPECT_EQ(s["rules"]["ruleVersion"], "2026.12.11.1");
+  EXPECT_EQ(s["feishu"], (Json{{"mode", "cli"},
+                               {"baseToken", ""},
+                               {"assetTableId", ""},
+                               {"commentTableId", ""},
+                               {"appId", ""},
+                               {"hasSecret", false},
+                               {"autoSync", false},
+                               {"cliAvailable", false}}));
+  EXPECT_EQ(shell().scope().size(), 0u);
+}
+
+TEST_F(Snapshot, AutoDeleteIsTrueOnlyForTheExactText) {
+  for (const auto& [stored, shown] : std::vector<std::pair<const char*, bool>>{
+           {"true", true}, {"TRUE", false}, {"1", false}, {"true ", false}, {"false", false}}) {
+    with_db([&](db::Conn& c) { db::set(c, "autoDelete", stored); });
+    EXPECT_EQ(run("snapshot")["settings"]["autoDelete"], shown) << stored;
+  }
+}
+
+TEST_F(Snapshot, CapturesAreTheTwentyOldest) {
+  with_db([](db::Conn& c) {
+    for (int i = 0; i < 25; ++i) {
+      c.run("INSERT INTO captures VALUES(?,?)", "cap" + std::to_string(100 + i),
+            R"({"platform":"douyin","n":)" + std::to_string(i) + "}");
+    }
+  });
+  auto captures = run("snapshot")["captures"];
+  ASSERT_EQ(captures.size(), 20u);
+  EXPECT_EQ(captures[0], (Json{{"id", "cap100"}, {"envelope", {{"platform", "douyin"}, {"n", 0}}}}));
+  EXPECT_EQ(captures[19]["id"], "cap119");
+
+  with_db([](db::Conn& c) { c.run("DELETE FROM captures WHERE rowid IN (SELECT rowid FROM captures LIMIT 20)"); });
+  captures = run("snapshot")["captures"];
+  ASSERT_EQ(captures.size(), 5u);
+  EXPECT_EQ(captures[0]["id"], "cap120");
+}
+
+TEST_F(Snapshot, AStoredEnvelopeThatIsNotJsonFailsTheWholeSnapshot) {
+  try {
+    with_db([](db::Conn& c) { c.run("INSERT INTO captures VALUES('bad','{not json')"); });
+  } catch (const base::Failure&) {
+    GTEST_SKIP() << "the schema refuses such a row";
+  }
+  EXPECT_NE(failure("snapshot"), "");
+}
+
+TEST_F(Snapshot, ListsComeFromTheirTablesInTheirOrder) {
+  auto older = add_asset({{"collectionId", "a-coll"}, {"collectionName", "乙组"}});
+  auto newer = add_asset({{"collectionId", "b-coll"}, {"collectionName", "甲组"}});
+  with_db([&](db::Conn& c) {
+    c.run("UPDATE assets SET updated_at='2020-01-01T00:00:00+00:00' WHERE id=?", older);
+    c.exec(
+        "INSERT INTO glossary_terms VALUES('g1',NULL,'[\"错词\",\"x\"]','正词','t'),('g2',NULL,'[]','空','t');"
+        "INSERT INTO creator_accounts VALUES('c1','douyin','甲','h',NULL,'2021'),('c2','xiaohongshu','乙','','u','2023');"
+        "INSERT INTO bridge_pairings VALUES('ext-a','hash','Chromium','t','t');"
+        "INSERT INTO brand_personas VALUES('p1','一','{\"name\":\"一\"}','2020'),('p2','二','{\"name\":\"二\"}','2024');");
+    for (int i = 0; i < 205; ++i) {
+      c.run("INSERT INTO publish_drafts VALUES(?,NULL,'douyin','video','t','b','[\"标签\"]',?,'ready','c',?)",
+            "d" + std::to_string(i), i % 2, i < 3 ? "2025" : "2024");
+    }
+  });
+  auto s = run("snapshot");
+  EXPECT_EQ(s["assets"][0]["id"], newer);
+  EXPECT_EQ(s["assets"][1]["id"], older);
+  // By name (乙 sorts before 甲), not by id.
+  EXPECT_EQ(s["collections"], (Json::array({{{"id", "a-coll"}, {"name", "乙组"}}, {{"id", "b-coll"}, {"name", "甲组"}}})));
+  EXPECT_EQ(s["glossary"],
+            (Json::array({{{"wrong", "错词"}, {"right", "正词"}}, {{"wrong", nullptr}, {"right", "空"}}})));
+  EXPECT_EQ(s["creatorAccounts"][0], (Json{{"id", "c2"},
+                                           {"platform", "xiaohongshu"},
+                                           {"nickname", "乙"},
+                                           {"handle", ""},
+                                           {"avatarUrl", "u"},
+                                           {"updatedAt", "2023"}}));
+  EXPECT_EQ(s["creatorAccounts"][1]["avatarUrl"], nullptr);
+  EXPECT_EQ(s["pairings"], Json::array({"ext-a"}));
+  EXPECT_EQ(s["personas"][0], (Json{{"id", "p2"}, {"profile", {{"name", "二"}}}}));
+
+  // Newest first, ties newest stored first, at most 200.
+  auto drafts = s["publishDrafts"];
+  ASSERT_EQ(drafts.size(), 200u);
+  EXPECT_EQ(drafts[0]["id"], "d2");
+  EXPECT_EQ(drafts[2]["id"], "d0");
+  EXPECT_EQ(drafts[3]["id"], "d204");
+  EXPECT_EQ(drafts[0], (Json{{"id", "d2"},
+                             {"assetId", nullptr},
+                             {"platform", "douyin"},
+                             {"publishType", "video"},
+                             {"title", "t"},
+                             {"body", "b"},
+                             {"tags", Json::array({"标签"})},
+                             {"aiDeclared", false},
+                             {"status", "ready"},
+                             {"createdAt", "c"},
+                             {"updatedAt", "2025"}}));
+  EXPECT_EQ(drafts[1]["aiDeclared"], true);
+}
+
+TEST_F(Snapshot, JobsAreTheirDocuments) {
+  auto asset = add_asset();
+  auto job = run("job", {{"assetId", asset}, {"type", "ocr_cloud"}, {"key", "k"}, {"status", "queued"},
+                         {"checkpoint", {{"frames", Json::array()}}}});
+  EXPECT_EQ(run("snapshot")["jobs"], Json::array({job}));
+}
+
+TEST_F(Snapshot, AllowsTheAssetsManagedFilesThatPassTheCheck) {
+  auto work = base::uid();
+  auto images = std::vector{managed_file("jpg"), managed_file("png"), managed_file("webp")};
+  for (int i = 0; i < 3; ++i) add_media("douyin", work, i, images[i]);
+  add_asset({{"workId", work}, {"contentType", "image_note"}});
+
+  auto gone = managed_file("mp4");
+  auto gone_work = base::uid();
+  add_media("douyin", gone_work, 0, gone);
+  add_asset({{"workId", gone_work}});
+  fs::remove(gone);
+
+  auto audio_outside = scratch() / (base::uid() + ".mp3");
+  std::ofstream(audio_outside) << "x";
+  auto outside = add_asset();
+  with_db([&](db::Conn& c) { c.run("UPDATE assets SET audio_local_path=? WHERE id=?", audio_outside.string(), outside); });
+
+  auto s = run("snapshot");
+  EXPECT_EQ(s["assets"].size(), 3u);
+  for (const auto& image : images) EXPECT_TRUE(shell().scope().allowed(image)) << image;
+  EXPECT_FALSE(shell().scope().allowed(gone));
+  EXPECT_FALSE(shell().scope().allowed(audio_outside));
+  EXPECT_EQ(shell().scope().size(), 3u);
+}
+
+// A scope that counts what it is asked to allow.
+class CountingScope : public app::RememberingScope {
+ public:
+  int calls = 0;
+  void allow_file(const fs::path& file) override {
+    ++calls;
+    RememberingScope::allow_file(file);
+  }
+};
+
+TEST_F(Snapshot, PathsAlreadyAllowedAreNotCheckedAgain) {
+  auto work = base::uid();
+  auto file = managed_file("mp4");
+  add_media("douyin", work, 0, file);
+  add_asset({{"workId", work}});
+
+  CountingScope scope;
+  auto assets = run("snapshot")["assets"];
+  with_db([&](db::Conn& c) { app::allow_asset_files(c, scope, assets); });
+  EXPECT_EQ(scope.calls, 1);
+  with_db([&](db::Conn& c) { app::allow_asset_files(c, scope, assets); });
+  EXPECT_EQ(scope.calls, 1);
+
+  // The scope only grows: a file removed from disk stays allowed.
+  fs::remove(file);
+  run("snapshot");
+  with_db([&](db::Conn& c) { app::allow_asset_files(c, scope, assets); });
+  EXPECT_TRUE(scope.allowed(file));
+}
+
+}  // namespace

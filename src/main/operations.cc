@@ -4,6 +4,8 @@
 #include <array>
 
 #include "main/execute.h"
+#include "main/ops_capture.h"
+#include "main/ops_creator.h"
 #include "main/ops_library.h"
 
 namespace app {
@@ -24,17 +26,17 @@ constexpr std::array kOperations{
     Operation{"autoDelete", T, op_auto_delete},
     Operation{"savePersona", T, nullptr},
     Operation{"saveVersion", T, op_save_version},
-    Operation{"acceptRules", T, nullptr},
+    Operation{"acceptRules", T, op_accept_rules},
     Operation{"saveAnalysis", T, nullptr},
-    Operation{"applyCapture", T, nullptr},
+    Operation{"applyCapture", T, op_apply_capture},
     Operation{"deletePersona", T, nullptr},
     Operation{"hotFolderClear", T, nullptr},
     Operation{"removeOriginal", T, op_remove_original},
-    Operation{"savePublishDraft", T, nullptr},
+    Operation{"savePublishDraft", T, op_save_publish_draft},
     Operation{"saveFeishuConfig", T, nullptr},
-    Operation{"deletePublishDraft", T, nullptr},
+    Operation{"deletePublishDraft", T, op_delete_publish_draft},
     Operation{"unbindCreatorAccount", T, nullptr},
-    Operation{"markPublishDraftStatus", T, nullptr},
+    Operation{"markPublishDraftStatus", T, op_mark_publish_draft_status},
     // Outside the transaction.
     Operation{"media", N, nullptr},
     Operation{"import", N, op_import},
@@ -54,13 +56,13 @@ constexpr std::array kOperations{
     Operation{"revealOriginal", L, nullptr},
     Operation{"feishuCliStatus", N, nullptr},
     Operation{"openOriginalPage", L, nullptr},
-    Operation{"openCreatorCenter", N, nullptr},
+    Operation{"openCreatorCenter", N, op_open_creator_center},
     Operation{"saveJianyingDraft", L, nullptr},
     Operation{"openCreatorProfile", N, nullptr},
     Operation{"feishuCliBootstrap", N, nullptr},
     Operation{"feishuCliLoginStart", N, nullptr},
     Operation{"feishuCliResolveUrl", N, nullptr},
-    Operation{"prepareCreatorDraft", L, nullptr},
+    Operation{"prepareCreatorDraft", L, op_prepare_creator_draft},
     Operation{"feishuCliLoginFinish", N, nullptr},
     Operation{"openBundledExtension", N, nullptr},
 };

@@ -12,28 +12,43 @@ beforeAll(() => {
   };
 });
 
-let fake: FakeCore;
+// Timers are frozen: the capture tick runs once at start and the toast stays
+// until a test moves the clock.
+beforeEach(() => {
+  vi.useFakeTimers();
+});
 afterEach(() => {
+  vi.useRealTimers();
   delete globalThis.__MARROWLAKE_IPC__;
 });
 
-function start(assets = [makeAsset({ id: "a1", title: "第一条" })]) {
+let fake: FakeCore;
+
+/** Lets every answer of the fake core arrive and the interface follow. */
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  });
+
+async function start(assets = [makeAsset({ id: "a1", title: "第一条" })]) {
   fake = new FakeCore(assets);
   globalThis.__MARROWLAKE_IPC__ = fake.bridge();
-  return render(<AppShell />);
+  render(<AppShell />);
+  await settle();
 }
 
 const toast = () => document.querySelector(".toast")?.textContent ?? "";
 
 test("a delete that the core refuses is reported with the work's title", async () => {
-  start();
+  await start();
   fake.on("deleteAsset", () => {
     throw "该素材仍在处理中，请等待当前任务结束";
   });
-  fireEvent.click(await screen.findByRole("button", { name: "删除 第一条" }));
+  fireEvent.click(screen.getByRole("button", { name: "删除 第一条" }));
   const dialog = document.querySelector("dialog")!;
   expect(within(dialog).getByText(/删除「第一条」？对应的文稿和独占的本地缓存也会删除。/)).toBeTruthy();
-  await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "确认删除" })));
+  fireEvent.click(within(dialog).getByRole("button", { name: "确认删除" }));
+  await settle();
   expect(document.querySelector("dialog")).toBeNull();
   expect(toast()).toBe("已删除 0 项 / 第一条 · 该素材仍在处理中，请等待当前任务结束");
   // The delete run itself completed, so the library is reloaded.
@@ -41,17 +56,21 @@ test("a delete that the core refuses is reported with the work's title", async (
 });
 
 test("a successful delete reloads the library", async () => {
-  start([makeAsset({ id: "a1", title: "甲" }), makeAsset({ id: "a2", title: "乙" })]);
-  fireEvent.click(await screen.findByRole("button", { name: "删除 乙" }));
-  await act(async () => fireEvent.click(screen.getByRole("button", { name: "确认删除" })));
+  await start([makeAsset({ id: "a1", title: "甲" }), makeAsset({ id: "a2", title: "乙" })]);
+  fireEvent.click(screen.getByRole("button", { name: "删除 乙" }));
+  fireEvent.click(screen.getByRole("button", { name: "确认删除" }));
+  await settle();
   expect(toast()).toBe("已删除 1 项");
+  // The notice goes after a while.
+  act(() => vi.advanceTimersByTime(5_500));
+  expect(toast()).toBe("");
   expect(fake.callsOf("deleteAsset").map((c) => c.args)).toEqual([{ assetId: "a2" }]);
   expect(screen.queryByRole("button", { name: "删除 乙" })).toBeNull();
 });
 
 test("Ctrl+K opens the search, but not over another dialog", async () => {
-  start();
-  fireEvent.click(await screen.findByRole("button", { name: "删除 第一条" }));
+  await start();
+  fireEvent.click(screen.getByRole("button", { name: "删除 第一条" }));
   fireEvent.keyDown(window, { key: "k", ctrlKey: true });
   expect(screen.queryByText("全局搜索", { selector: "h2" })).toBeNull();
   fireEvent.click(screen.getByRole("button", { name: "取消" }));
@@ -61,11 +80,12 @@ test("Ctrl+K opens the search, but not over another dialog", async () => {
 });
 
 test("an import whose dialog is cancelled shows nothing and still reloads", async () => {
-  start([]);
-  await screen.findByText("2 步极速上手", { selector: "h2" });
+  await start([]);
+  screen.getByText("2 步极速上手", { selector: "h2" });
   fake.on("import", () => null);
   fireEvent.click(screen.getByRole("button", { name: "拉片精修台" }));
-  await act(async () => fireEvent.click(screen.getByRole("button", { name: "导入素材" })));
+  fireEvent.click(screen.getByRole("button", { name: "导入素材" }));
+  await settle();
   expect(fake.callsOf("import")).toHaveLength(1);
   expect(fake.callsOf("snapshot")).toHaveLength(2);
   expect(document.querySelector(".toast")).toBeNull();
@@ -73,7 +93,7 @@ test("an import whose dialog is cancelled shows nothing and still reloads", asyn
 
 test("captured texts are shown as text, never as markup", async () => {
   const title = '<img src=x onerror="alert(1)">爆款';
-  start([makeAsset({ id: "x", title })]);
-  expect(await screen.findByText(title, { selector: "button.card-title" })).toBeTruthy();
+  await start([makeAsset({ id: "x", title })]);
+  expect(screen.getByText(title, { selector: "button.card-title" })).toBeTruthy();
   expect(document.querySelector("main img")).toBeNull();
 });

@@ -1,0 +1,304 @@
+// Browser tests of the built interface: builds it, checks the three files,
+// serves them on a loopback port with the page's content security policy,
+// and drives the shell in Debian's Chromium, once as a plain browser preview
+// and once with a fake desktop bridge (the same fake core the unit tests use).
+// Timers run on Playwright's controlled clock, so nothing depends on speed.
+import { spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, relative } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import ts from "typescript";
+
+const web = join(dirname(fileURLToPath(import.meta.url)), "..");
+// A build of its own, so a build of the program running meanwhile is not disturbed.
+const dist = mkdtempSync(join(tmpdir(), "marrowlake-dist-"));
+const artifacts = join(web, "e2e", "artifacts");
+const chromiumPath = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
+
+// The policy the desktop shell sends with the page.
+const policy =
+  "default-src 'self'; script-src 'self'; connect-src 'self' ipc: http://ipc.localhost asset: http://asset.localhost https://asset.localhost; img-src 'self' https: asset: http://asset.localhost https://asset.localhost blob: data:; media-src 'self' https: asset: http://asset.localhost https://asset.localhost blob:; style-src 'self' 'unsafe-inline'";
+
+const results = [];
+async function check(name, body) {
+  try {
+    await body();
+    results.push([name, null]);
+    console.log("  ok   " + name);
+  } catch (error) {
+    results.push([name, error]);
+    console.log("  FAIL " + name + "\n       " + String(error?.stack ?? error).split("\n").join("\n       "));
+  }
+}
+
+function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+/** Waits (in real time) until `probe` answers something truthy. */
+async function until(probe, what, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error("timed out waiting for " + what + " (last: " + String(last) + ")");
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+function build() {
+  const run = spawnSync(join(web, "node_modules", ".bin", "vite"), ["build", "--logLevel", "warn", "--outDir", dist, "--emptyOutDir"], {
+    cwd: web,
+    stdio: "inherit",
+  });
+  if (run.status !== 0) throw new Error("vite build failed");
+}
+
+function listFiles(root, folder = root) {
+  const out = [];
+  for (const entry of readdirSync(folder)) {
+    const path = join(folder, entry);
+    if (statSync(path).isDirectory()) out.push(...listFiles(root, path));
+    else out.push(relative(root, path).split("\\").join("/"));
+  }
+  return out.sort();
+}
+
+function serve() {
+  const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css" };
+  const server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url, "http://x").pathname);
+    let file = join(dist, path);
+    if (!file.startsWith(dist) || !listFiles(dist).includes(relative(dist, file))) file = join(dist, "index.html");
+    const headers = { "content-type": types[extname(file)] ?? "application/octet-stream" };
+    if (file.endsWith(".html")) headers["content-security-policy"] = policy;
+    response.writeHead(200, headers);
+    response.end(readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+/** The fake core as a classic script that leaves its exports on the window. */
+function fakeCoreScript() {
+  const source = readFileSync(join(web, "src", "core", "fakeCore.ts"), "utf8");
+  const { outputText } = ts.transpileModule(source, {
+    compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2020 },
+  });
+  return "(function(){var exports={};var module={exports:exports};\n" + outputText + "\nwindow.__fakeCoreModule=exports;})();";
+}
+
+// Runs in the page before its own script: the bridge the desktop shell would
+// put there, backed by the fake core with the given library.
+function installFakeBridge(seed) {
+  const { FakeCore, makeAsset } = window.__fakeCoreModule;
+  const fake = new FakeCore(seed.map((fields) => makeAsset(fields)));
+  window.__fake = fake;
+  window.__makeAsset = makeAsset;
+  window.__MARROWLAKE_IPC__ = fake.bridge();
+}
+
+const problems = new WeakMap();
+async function openShell(browser, origin, { seed = null } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 820 }, locale: "zh-CN" });
+  // Time stands still unless a test moves it.
+  await context.clock.install({ time: new Date("2025-03-01T08:00:00Z") });
+  await context.clock.pauseAt(new Date("2025-03-01T08:00:01Z"));
+  if (seed) {
+    await context.addInitScript({ content: fakeCoreScript() });
+    await context.addInitScript(installFakeBridge, seed);
+  }
+  const page = await context.newPage();
+  const seen = [];
+  page.on("pageerror", (error) => seen.push("page error: " + error.message));
+  page.on("console", (message) => {
+    if (message.type() === "error") seen.push("console error: " + message.text());
+  });
+  problems.set(page, seen);
+  await page.goto(origin + "/");
+  await until(() => page.locator(".rail").isVisible(), "the rail");
+  return page;
+}
+
+function assertClean(page) {
+  const seen = problems.get(page) ?? [];
+  assert(seen.length === 0, "the page reported: " + seen.join("; "));
+}
+
+const callCount = (page, op) => page.evaluate((name) => window.__fake.callsOf(name).length, op);
+const toastText = (page) => page.evaluate(() => document.querySelector(".toast")?.textContent ?? "");
+
+async function main() {
+  build();
+  mkdirSync(artifacts, { recursive: true });
+
+  await check("the build gives one page, one script module and one style sheet", async () => {
+    const files = listFiles(dist);
+    assert(JSON.stringify(files) === JSON.stringify(["assets/index.js", "assets/style.css", "index.html"]), "files: " + files.join(", "));
+    const html = readFileSync(join(dist, "index.html"), "utf8");
+    assert(html.includes('<html lang="zh-CN">'), "lang");
+    assert(html.includes("<title>Marrowlake · Marrowlake</title>"), "title");
+    const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
+    assert(scripts.length === 1, "one script element");
+    assert(/type="module"/.test(scripts[0][1]) && /src="\/assets\/index\.js"/.test(scripts[0][1]), "the module script");
+    assert(scripts[0][2].trim() === "", "no inline script");
+    assert(!/<style\b|\son[a-z]+=/i.test(html), "no inline style element or handler");
+    const js = readFileSync(join(dist, "assets", "index.js"), "utf8");
+    assert(!/\beval\(|new Function\(/.test(js), "no string evaluation");
+    assert(!/\bimport\(/.test(js), "no further chunks loaded at run time");
+    // Regular-expression look-behind does not parse in macOS 11's WebKit.
+    assert(!/\(\?<[=!]/.test(js), "no look-behind assertions in the script");
+  });
+
+  const server = await serve();
+  const origin = "http://127.0.0.1:" + server.address().port;
+  const userData = mkdtempSync(join(tmpdir(), "marrowlake-e2e-"));
+  const browser = await chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+      "--lang=zh-CN",
+    ],
+    env: { ...process.env, HOME: userData },
+  });
+
+  try {
+    await check("in a plain browser the page is a preview that calls nothing", async () => {
+      const page = await openShell(browser, origin);
+      const strip = page.locator(".error-strip");
+      await until(() => strip.isVisible(), "the preview strip");
+      assert((await strip.textContent()) === "浏览器预览。请在桌面应用中打开以访问本机工作区。", "strip text");
+      assert((await strip.locator("button").count()) === 0, "no retry button");
+      await page.screenshot({ path: join(artifacts, "shell-preview.png") });
+      await page.getByRole("button", { name: "拉片精修台" }).click();
+      await page.getByRole("button", { name: "导入素材" }).click();
+      await until(async () => (await toastText(page)) === "请在桌面应用中使用此操作", "the desktop-only notice");
+      assertClean(page);
+      await page.context().close();
+    });
+
+    await check("the shell at 1280 x 820: rail, top bar and an empty board", async () => {
+      const page = await openShell(browser, origin, { seed: [] });
+      await until(() => page.getByRole("heading", { name: "2 步极速上手" }).isVisible(), "the quick start");
+      const crumb = await page.locator(".crumb").textContent();
+      assert(crumb === "Marrowlake / 爆款选品台", "crumb: " + crumb);
+      const nav = await page.locator("nav[aria-label='Marrowlake视图'] button").allTextContents();
+      assert(nav.join("|") === "爆款选品台|拉片精修台|对标资产库|发布与账号", "rail: " + nav.join("|"));
+      assert((await page.locator(".rail-status [aria-label='扩展未配对']").count()) === 1, "pairing chip");
+      assert((await page.locator(".error-strip").count()) === 0, "no error strip inside the shell");
+      const box = await page.locator(".rail").boundingBox();
+      assert(box && box.width === 200 && box.height === 820, "rail box " + JSON.stringify(box));
+      await page.screenshot({ path: join(artifacts, "shell-board.png") });
+      assertClean(page);
+      await page.context().close();
+    });
+
+    await check("the first snapshot is not announced, a later one with new works is", async () => {
+      const page = await openShell(browser, origin, { seed: [{ id: "old", title: "已有作品" }] });
+      await until(() => page.getByRole("button", { name: "已有作品", exact: true }).isVisible(), "the first snapshot");
+      assert((await callCount(page, "snapshot")) === 1, "one snapshot at start");
+      assert((await toastText(page)) === "", "nothing announced at start");
+      await page.evaluate(() => {
+        const fake = window.__fake;
+        fake.put(window.__makeAsset({ id: "n1", title: "新作品一", platform: "xiaohongshu" }));
+        fake.put(window.__makeAsset({ id: "n2", title: "新作品二" }));
+        fake.put(window.__makeAsset({ id: "l1", title: "本地文件", platform: "local" }));
+      });
+      await page.clock.runFor(2_499);
+      assert((await callCount(page, "snapshot")) === 1, "no tick before 2,500 ms");
+      await page.clock.runFor(1);
+      await until(async () => (await toastText(page)) === "已从浏览器入库 2 条素材", "the announcement");
+      assert((await callCount(page, "snapshot")) === 2, "one snapshot per tick");
+      await until(() => page.getByRole("button", { name: "新作品二", exact: true }).isVisible(), "the new cards");
+      assertClean(page);
+      await page.context().close();
+    });
+
+    await check("Ctrl+K searches 160 ms after the last keystroke", async () => {
+      const page = await openShell(browser, origin, {
+        seed: [{ id: "hit", title: "爆款文案拆解" }, { id: "other", title: "日常记录" }],
+      });
+      await until(() => page.getByRole("button", { name: "爆款文案拆解", exact: true }).isVisible(), "the library");
+      await page.keyboard.press("Control+K");
+      const dialog = page.locator("dialog.modal[open]");
+      await until(() => dialog.isVisible(), "the search dialog");
+      assert((await dialog.locator("h2").textContent()) === "全局搜索", "dialog title");
+      assert(await page.evaluate(() => document.activeElement?.getAttribute("placeholder") === "输入标题、文稿或画面文字"), "input focused");
+      await page.keyboard.type("爆款");
+      await page.clock.runFor(100);
+      await page.keyboard.type("文");
+      await page.clock.runFor(159);
+      assert((await callCount(page, "search")) === 0, "no request within 160 ms of a keystroke");
+      assert((await dialog.locator(".search-results").textContent()) === "正在检索…", "loading text");
+      await page.clock.runFor(1);
+      await until(async () => (await dialog.locator(".search-results mark").count()) === 2, "the highlighted hit");
+      const calls = await page.evaluate(() => window.__fake.callsOf("search").map((c) => c.args.query));
+      assert(JSON.stringify(calls) === JSON.stringify(["爆款文"]), "one request: " + JSON.stringify(calls));
+      assert((await dialog.locator(".search-results strong mark").textContent()) === "爆款文", "marked title");
+      await page.screenshot({ path: join(artifacts, "shell-search.png") });
+      await page.keyboard.press("Enter");
+      await until(async () => (await page.locator(".crumb strong").textContent()) === "拉片精修台", "the editor");
+      assert((await page.locator("dialog[open]").count()) === 0, "search closed");
+
+      await page.keyboard.press("Control+k");
+      await until(() => dialog.isVisible(), "the search dialog again");
+      await page.keyboard.type("   ");
+      await page.clock.runFor(500);
+      assert((await dialog.locator(".search-results").textContent()) === "没有找到匹配的素材。", "blank query text");
+      assert((await callCount(page, "search")) === 1, "a blank query sends nothing");
+      await page.keyboard.press("Escape");
+      await until(async () => (await page.locator("dialog").count()) === 0, "Escape closes through the owner");
+      assertClean(page);
+      await page.context().close();
+    });
+
+    await check("a second user operation is dropped while one runs", async () => {
+      const page = await openShell(browser, origin, { seed: [] });
+      await until(() => page.getByRole("heading", { name: "2 步极速上手" }).isVisible(), "the quick start");
+      await page.evaluate(() => {
+        window.__releaseImport = window.__fake.hold("import");
+      });
+      await page.getByRole("button", { name: "拉片精修台" }).click();
+      const importButton = page.getByRole("button", { name: "导入素材" });
+      await importButton.click();
+      await until(async () => (await toastText(page)) === "正在导入", "the busy label");
+      await importButton.click();
+      assert((await callCount(page, "import")) === 1, "only the first import reached the core");
+      await page.evaluate(() => window.__releaseImport());
+      await until(async () => (await toastText(page)) === "素材已导入", "the import notice");
+      assert((await callCount(page, "import")) === 1, "still one import");
+      assert((await callCount(page, "snapshot")) === 2, "the snapshot was reloaded after the import");
+      assertClean(page);
+      await page.context().close();
+    });
+  } finally {
+    await browser.close();
+    server.close();
+    rmSync(userData, { recursive: true, force: true });
+  }
+}
+
+main()
+  .catch((error) => {
+    results.push(["runner", error]);
+    console.log("  FAIL runner\n       " + String(error?.stack ?? error));
+  })
+  .finally(() => {
+    rmSync(dist, { recursive: true, force: true });
+    const failed = results.filter(([, error]) => error).length;
+    console.log(results.length - failed + " passed, " + failed + " failed");
+    process.exit(failed > 0 ? 1 : 0);
+  });

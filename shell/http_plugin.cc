@@ -54,7 +54,7 @@ struct HttpPlugin::Request {
   long connect_timeout_ms = 0;
 
   std::atomic<bool> cancelled{false};
-  bool sent = false;
+  std::atomic<bool> sent{false};
   // The answer, once sent.
   long status = 0;
   std::string status_text;
@@ -116,7 +116,8 @@ std::uint64_t HttpPlugin::fetch(const base::Json& args, const std::vector<ScopeR
     for (char c : request->method)
       if (!token_char(c)) base::fail("Invalid method");
   }
-  if (config->contains("headers") && (*config)["headers"].is_array()) {
+  if (config->contains("headers") && !(*config)["headers"].is_null()) {
+    if (!(*config)["headers"].is_array()) base::fail("Invalid header");
     for (const auto& pair : (*config)["headers"]) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
         base::fail("Invalid header");
@@ -129,7 +130,8 @@ std::uint64_t HttpPlugin::fetch(const base::Json& args, const std::vector<ScopeR
       request->headers.emplace_back(std::move(name), std::move(value));
     }
   }
-  if (config->contains("data") && (*config)["data"].is_string()) {
+  if (config->contains("data") && !(*config)["data"].is_null()) {
+    if (!(*config)["data"].is_string()) base::fail("Invalid request body");
     auto decoded = base::base64_decode((*config)["data"].get<std::string>());
     if (!decoded) base::fail("Invalid request body");
     request->data = std::move(*decoded);
@@ -191,8 +193,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 base::Json HttpPlugin::send(std::uint64_t rid) {
   auto request = find(rid);
-  if (request->sent) base::fail("Request already sent");
-  request->sent = true;
+  if (request->sent.exchange(true)) base::fail("Request already sent");
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) throw std::bad_alloc();

@@ -19,7 +19,11 @@ export function Modal({ title, children, close }: ModalProps) {
   useLayoutEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
-    if (!dialog.open) dialog.showModal();
+    // An engine without modal dialogs still shows it, in place.
+    if (!dialog.open) {
+      if (typeof dialog.showModal === "function") dialog.showModal();
+      else dialog.setAttribute("open", "");
+    }
     const onCancel = (event: Event) => {
       event.preventDefault();
       closeRef.current();
@@ -27,7 +31,8 @@ export function Modal({ title, children, close }: ModalProps) {
     dialog.addEventListener("cancel", onCancel);
     return () => {
       dialog.removeEventListener("cancel", onCancel);
-      if (dialog.open) dialog.close();
+      if (typeof dialog.close === "function") dialog.close();
+      else dialog.removeAttribute("open");
     };
   }, []);
 

@@ -5,6 +5,7 @@
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace shell {
 
@@ -92,19 +93,28 @@ std::uint64_t HttpPlugin::fetch(const base::Json& args, const std::vector<ScopeR
   if (!config->contains("url") || !(*config)["url"].is_string()) base::fail("Missing url");
   request->href = (*config)["url"].get<std::string>();
 
-  // One parse; the scope test reads it and curl connects to it.
+  // The page's URL is read the way the page's own URL parser reads it; its
+  // serialisation is then parsed once more by curl, and that parsed handle
+  // is both what the scope test reads and what curl connects to. Both
+  // readings must name the same host, so no parser difference can widen
+  // the scope.
+  std::optional<base::Url> whatwg = base::parse_url(request->href);
   request->url = curl_url();
   if (!request->url) throw std::bad_alloc();
-  bool parsed = curl_url_set(request->url, CURLUPART_URL, request->href.c_str(), 0) == CURLUE_OK;
+  bool parsed = whatwg && whatwg->host_kind == base::Url::HostKind::Domain &&
+                curl_url_set(request->url, CURLUPART_URL, whatwg->href().c_str(), 0) == CURLUE_OK;
   UrlParts parts;
   if (parsed) {
     parts.scheme = curl_part(request->url, CURLUPART_SCHEME);
     parts.host = curl_part(request->url, CURLUPART_HOST);
-    parts.has_port = has_part(request->url, CURLUPART_PORT) && curl_part(request->url, CURLUPART_PORT) != "443";
-    parts.has_userinfo = has_part(request->url, CURLUPART_USER) || has_part(request->url, CURLUPART_PASSWORD) ||
+    parts.has_port = whatwg->port.has_value() ||
+                     (has_part(request->url, CURLUPART_PORT) && curl_part(request->url, CURLUPART_PORT) != "443");
+    parts.has_userinfo = !whatwg->username.empty() || !whatwg->password.empty() ||
+                         has_part(request->url, CURLUPART_USER) || has_part(request->url, CURLUPART_PASSWORD) ||
                          has_part(request->url, CURLUPART_OPTIONS);
     parts.path_and_query = curl_part(request->url, CURLUPART_PATH);
     if (has_part(request->url, CURLUPART_QUERY)) parts.path_and_query += "?" + curl_part(request->url, CURLUPART_QUERY);
+    parsed = whatwg->scheme == parts.scheme && whatwg->host && base::ascii_lower(*whatwg->host) == base::ascii_lower(parts.host);
   }
   if (!parsed || !url_in_scopes(parts, scopes)) base::fail(kScopeRefusal + request->href);
   // The fragment never travels.

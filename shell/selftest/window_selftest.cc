@@ -21,6 +21,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -105,6 +106,58 @@ std::string text(const base::Json& j, const char* key) {
 
 bool refused_with(const base::Json& answer, const std::string& message) {
   return answer.is_object() && answer.value("ok", true) == false && text(answer, "error") == message;
+}
+
+// Answers the next file dialog once it is on screen, recording what it showed.
+struct DialogScript {
+  fs::path folder;
+  bool accept = true;
+  bool shown_on_main = false;
+  std::string title, current_name, filter_name;
+  bool filter_accepts_upper = false, filter_accepts_other = true;
+};
+
+gboolean on_dialog_mapped(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
+  GObject* widget = G_OBJECT(g_value_get_object(&values[0]));
+  if (!GTK_IS_FILE_CHOOSER_DIALOG(widget)) return TRUE;
+  auto* script = static_cast<DialogScript*>(data);
+  script->shown_on_main = g_main_context_is_owner(g_main_context_default());
+  g_object_set_data(widget, "script", script);
+  g_idle_add(
+      [](gpointer dialog) -> gboolean {
+        auto* s = static_cast<DialogScript*>(g_object_get_data(G_OBJECT(dialog), "script"));
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        s->title = gtk_window_get_title(GTK_WINDOW(dialog));
+        if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+          gchar* name = gtk_file_chooser_get_current_name(chooser);
+          s->current_name = name ? name : "";
+          g_free(name);
+        }
+        if (GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser)) {
+          s->filter_name = gtk_file_filter_get_name(filter);
+          GtkFileFilterInfo info{};
+          info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+          info.display_name = "CLIP.MP4";
+          s->filter_accepts_upper = gtk_file_filter_filter(filter, &info);
+          info.display_name = "notes.txt";
+          s->filter_accepts_other = gtk_file_filter_filter(filter, &info);
+        }
+        auto respond = +[](GtkFileChooser* c, gpointer data) {
+          auto* s = static_cast<DialogScript*>(data);
+          gtk_dialog_response(GTK_DIALOG(c), s->accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+        };
+        if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
+          // The folder dialog answers with its folder once it has moved there.
+          g_signal_connect(chooser, "current-folder-changed", G_CALLBACK(respond), s);
+          gtk_file_chooser_set_current_folder(chooser, s->folder.c_str());
+        } else {
+          gtk_file_chooser_set_current_folder(chooser, s->folder.c_str());
+          respond(chooser, s);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      widget);
+  return TRUE;
 }
 
 }  // namespace
@@ -252,27 +305,6 @@ int main(int argc, char** argv) {
     check(std::fabs(played.value("seekedTo", 0.0) - 2.5) < 0.25, "the video seeks", base::dump_json(played));
   }
 
-  // The minimum size: a request below it is held at 900 x 620.
-  GtkWidget* web = GTK_WIDGET(view);
-  auto allocation = [&] {
-    GtkAllocation a;
-    gtk_widget_get_allocation(web, &a);
-    return a;
-  };
-  check(allocation().width == 1280 && allocation().height == 820, "the window opens at 1280 x 820",
-        std::to_string(allocation().width) + " x " + std::to_string(allocation().height));
-  gtk_window_resize(desktop.window(), 1000, 700);
-  wait_until([&] { return allocation().width == 1000 && allocation().height == 700; });
-  gtk_window_resize(desktop.window(), 400, 300);
-  wait_until([&] { return allocation().width < 1000; });
-  base::Json size = page_call(view, "return window.selftest.size();");
-  check(allocation().width == 900 && allocation().height == 620, "the window stops at 900 x 620",
-        std::to_string(allocation().width) + " x " + std::to_string(allocation().height));
-  check(size.value("width", 0) >= 900 && size.value("height", 0) >= 620, "the page sees at least 900 x 620",
-        base::dump_json(size));
-  gtk_window_resize(desktop.window(), 1280, 820);
-  wait_until([&] { return allocation().width == 1280; });
-
   // The screenshot, as an artefact of the run.
   struct Shot {
     bool done = false;
@@ -297,6 +329,61 @@ int main(int argc, char** argv) {
       &shot_call);
   wait_until([&] { return shot.done; });
   check(shot.saved, "screenshot saved to " + png);
+
+  // The minimum size: a request below it is held at 900 x 620.
+  GtkWidget* web = GTK_WIDGET(view);
+  auto allocation = [&] {
+    GtkAllocation a;
+    gtk_widget_get_allocation(web, &a);
+    return a;
+  };
+  check(allocation().width == 1280 && allocation().height == 820, "the window opens at 1280 x 820",
+        std::to_string(allocation().width) + " x " + std::to_string(allocation().height));
+  gtk_window_resize(desktop.window(), 1000, 700);
+  wait_until([&] { return allocation().width == 1000 && allocation().height == 700; });
+  gtk_window_resize(desktop.window(), 400, 300);
+  wait_until([&] { return allocation().width < 1000; });
+  base::Json size = page_call(view, "return window.selftest.size();");
+  check(allocation().width == 900 && allocation().height == 620, "the window stops at 900 x 620",
+        std::to_string(allocation().width) + " x " + std::to_string(allocation().height));
+  check(size.value("width", 0) >= 900 && size.value("height", 0) >= 620, "the page sees at least 900 x 620",
+        base::dump_json(size));
+  gtk_window_resize(desktop.window(), 1280, 820);
+  wait_until([&] { return allocation().width == 1280; });
+
+  // The dialogs: shown on the main thread while a worker waits for them.
+  {
+    DialogScript script;
+    script.folder = work;
+    guint map_signal = g_signal_lookup("map", GTK_TYPE_WIDGET);
+    gulong hook = g_signal_add_emission_hook(map_signal, 0, on_dialog_mapped, &script, nullptr);
+    auto on_worker = [&](auto fn) {
+      bool done = false;
+      std::thread worker([&] {
+        fn();
+        done = true;
+        g_main_context_wakeup(nullptr);
+      });
+      wait_until([&] { return done; });
+      worker.join();
+    };
+    std::optional<fs::path> saved, opened, folder;
+    script.accept = true;
+    on_worker([&] { saved = handle.dialogs().save_file("导出 1.txt"); });
+    check(script.shown_on_main && script.title == "保存" && script.current_name == "导出 1.txt",
+          "the save dialog proposes the name", script.current_name);
+    check(saved && *saved == work / "导出 1.txt", "the save dialog answers the chosen path",
+          saved ? saved->string() : "none");
+    script.accept = false;
+    on_worker([&] { opened = handle.dialogs().open_file({"媒体文件", {"mp4", "mov"}}); });
+    check(script.filter_name == "媒体文件" && script.filter_accepts_upper && !script.filter_accepts_other,
+          "the open dialog filters by extension in any letter case", script.filter_name);
+    check(!opened, "a cancelled dialog answers nothing");
+    script.accept = true;
+    on_worker([&] { folder = handle.dialogs().pick_folder(); });
+    check(folder && *folder == work, "the folder dialog answers the folder", folder ? folder->string() : "none");
+    g_signal_remove_emission_hook(map_signal, hook);
+  }
 
   std::error_code ec;
   fs::remove_all(work, ec);

@@ -227,7 +227,9 @@ TEST_F(HttpPluginTest, RefusesUrlsOutsideTheScopesWithoutConnecting) {
   for (std::string url : {"http://api.cloud.test/v1/echo", "https://outside.test/v1/echo",
                           "https://sub.api.cloud.test/v1/echo", "https://api.cloud.test:8443/v1/echo",
                           "https://user:pw@api.cloud.test/v1/echo", "https://127.0.0.1/v1/echo",
-                          "ftp://api.cloud.test/", "not a url", ""}) {
+                          "ftp://api.cloud.test/", "not a url", "", "https://api.cloud.test.:443/v1/echo",
+                          "https://api.cloud.test%2f@outside.test/v1/echo", "https://outside.test\\@api.cloud.test/",
+                          "https://[::1]/v1/echo", "//api.cloud.test/v1/echo"}) {
     EXPECT_EQ(failure_of("fetch", request(url)), "url not allowed on the configured scope: " + url) << url;
   }
   EXPECT_EQ(server.connections(), 0);
@@ -235,6 +237,19 @@ TEST_F(HttpPluginTest, RefusesUrlsOutsideTheScopesWithoutConnecting) {
   auto rid = call("fetch", request("https://api.cloud.test/v1/echo"));
   call("fetch_send", {{"rid", rid}});
   EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(HttpPluginTest, ReadsTheUrlAsTheBrowserDoes) {
+  // Letter case, a default port and a backslash are what the page's own URL
+  // parser makes of them; the request goes where that reading says.
+  for (std::string url : {"https://API.Cloud.Test/v1/echo", "https://api.cloud.test:443/v1/echo",
+                          "https:\\\\api.cloud.test\\v1\\echo"}) {
+    auto rid = call("fetch", request(url));
+    auto answer = call("fetch_send", {{"rid", rid}});
+    EXPECT_EQ(answer["status"], 200) << url;
+    EXPECT_EQ(answer["url"], url);
+  }
+  EXPECT_EQ(server.connections(), 3);
 }
 
 TEST_F(HttpPluginTest, ARedirectComesBackUnfollowed) {

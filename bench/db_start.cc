@@ -3,7 +3,7 @@
 // nothing to repair, beside the bare schema scripts as baseline. Also times
 // the search-row refresh of one asset in that library.
 //
-//   db_start [ASSETS]
+//   db_start [ASSETS [KEEP_DIR]]   (KEEP_DIR: leave the seeded library there)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -63,8 +63,15 @@ void seed(db::Conn& conn, long assets) {
 int main(int argc, char** argv) {
   long assets = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 100000;
   char pattern[] = "/tmp/marrowlake-bench-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  fs::path dir = pattern;
+  fs::path dir;
+  bool keep = argc > 2;
+  if (keep) {
+    dir = argv[2];
+    fs::create_directories(dir);
+  } else {
+    if (!mkdtemp(pattern)) return 1;
+    dir = pattern;
+  }
   auto file = (dir / "marrowlake.sqlite3").string();
   try {
     {
@@ -106,9 +113,9 @@ int main(int argc, char** argv) {
     std::printf("db::index of one asset in that library:   median %.1f ms\n", median(index_ms));
   } catch (const base::Failure& f) {
     std::fprintf(stderr, "bench failed: %s\n", f.what());
-    fs::remove_all(dir);
+    if (!keep) fs::remove_all(dir);
     return 1;
   }
-  fs::remove_all(dir);
+  if (!keep) fs::remove_all(dir);
   return 0;
 }

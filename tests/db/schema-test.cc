@@ -430,6 +430,67 @@ TEST_F(Deletion, AssetFilesListsEveryOwnedFile) {
   EXPECT_EQ(a2, (std::set<std::string>{original.string()}));
 }
 
+TEST_F(Library, StartRebuildsMissingSearchRows) {
+  {
+    db::Tx tx(conn);
+    db::asset(conn, testlib::asset_input("a1", "c", "w1"));
+    db::asset(conn, testlib::asset_input("a2", "c", "w2"));
+    conn.run("INSERT INTO transcript_versions VALUES('v','a2',1,NULL,'machine_raw','e','口播全文','t')");
+    conn.run("DELETE FROM assets_fts");
+    db::index(conn, "a1");
+    tx.commit();
+  }
+  reopen();
+  EXPECT_EQ(count("SELECT count(*) FROM assets_fts"), 2);
+  EXPECT_EQ(text("SELECT transcript_text FROM assets_fts WHERE asset_id='a2'"), "口播全文");
+}
+
+TEST_F(Library, JobAndVersionDocuments) {
+  db::Tx tx(conn);
+  db::asset(conn, testlib::asset_input("a", "c", "w"));
+  conn.run("INSERT INTO jobs(id,asset_id,job_type,idempotency_key,status,created_at,updated_at) VALUES"
+           "('j1','a','asr_cloud','k1','queued','t','t'),('j2','a','ocr_cloud','k2','running','t','t')");
+  conn.run("INSERT INTO checkpoints VALUES('j2', ?)", base::Json{{"frames", {"x"}}, {"step", 2}});
+  conn.run("INSERT INTO transcript_versions VALUES('v1','a',1,NULL,'machine_raw','asr','全文','t1'),"
+           "('v2','a',2,'v1','manual_edit','me','全文2','t2')");
+  conn.run("INSERT INTO asset_segments VALUES('s2','v1','a',2,100,200,NULL,'二'),('s1','v1','a',1,0,100,'甲','一')");
+  tx.commit();
+  EXPECT_EQ(db::list(conn, "SELECT doc FROM job_docs ORDER BY id"), base::parse_json(R"([
+    {"id":"j1","assetId":"a","type":"asr_cloud","key":"k1","status":"queued","checkpoint":{}},
+    {"id":"j2","assetId":"a","type":"ocr_cloud","key":"k2","status":"running","checkpoint":{"frames":["x"],"step":2}}
+  ])"));
+  EXPECT_EQ(db::list(conn, "SELECT doc FROM version_documents WHERE asset_id=? ORDER BY version_no", "a"),
+            base::parse_json(R"([
+    {"id":"v1","assetId":"a","versionNo":1,"parentVersionId":null,"kind":"machine_raw","engineName":"asr",
+     "fullText":"全文","createdAt":"t1","segments":[
+       {"seq":1,"startMs":0,"endMs":100,"speaker":"甲","text":"一"},
+       {"seq":2,"startMs":100,"endMs":200,"speaker":null,"text":"二"}]},
+    {"id":"v2","assetId":"a","versionNo":2,"parentVersionId":"v1","kind":"manual_edit","engineName":"me",
+     "fullText":"全文2","createdAt":"t2","segments":[]}
+  ])"));
+}
+
+// The deepest document the library stores still reads back when views and
+// list queries wrap it, so it cannot make every later reader fail.
+TEST_F(Library, DeepestStoredDocumentStillReadsBack) {
+  base::Json tags = base::Json::array();
+  for (int i = 1; i < db::kMaxStoredJsonDepth - 1; ++i) tags = base::Json::array({tags});
+  auto input = testlib::asset_input("a", "c", "w");
+  input["tags"] = tags;
+  db::Tx tx(conn);
+  db::asset(conn, input);
+  conn.run("INSERT INTO jobs(id,asset_id,job_type,idempotency_key,status,created_at,updated_at) VALUES"
+           "('j','a','asr_cloud','k','queued','t','t')");
+  conn.run("INSERT INTO checkpoints VALUES('j', ?)", base::Json{{"deep", tags}});
+  tx.commit();
+  EXPECT_EQ(doc("a")["tags"], tags);
+  EXPECT_NO_THROW(db::list(conn, "SELECT json_group_array(json(doc)) FROM asset_documents"));
+  EXPECT_NO_THROW(db::list(conn, "SELECT json_object('jobs', json_group_array(json(doc))) FROM job_docs"));
+  // One level more is refused before anything is written.
+  base::Json deeper = base::Json{{"deep", base::Json::array({tags})}};
+  EXPECT_THROW(conn.run("INSERT OR REPLACE INTO checkpoints VALUES('j', ?)", deeper), base::Failure);
+}
+
 TEST_F(Library, ListReadsEveryColumnKind) {
   EXPECT_EQ(db::list(conn, "SELECT '{\"b\":1}' UNION ALL SELECT 5 UNION ALL SELECT 1.5 UNION ALL SELECT NULL "
                            "UNION ALL SELECT CAST('[1]' AS BLOB)"),

@@ -126,6 +126,18 @@ struct AssetServer::Impl {
   std::atomic<bool> stopping{false};
 
   void serve(tcp::socket socket);
+
+  // A file is served when the scope holds its path as given or, for a path
+  // written through a link, the file it really is (in_scope then puts that
+  // real path in `path`, so the file read is the one allowed).
+  bool in_scope(std::filesystem::path& path) const {
+    if (allowed(path)) return true;
+    std::error_code ec;
+    auto real = std::filesystem::canonical(path, ec);
+    if (ec || !allowed(real)) return false;
+    path = real;
+    return true;
+  }
 };
 
 namespace {
@@ -179,7 +191,7 @@ void AssetServer::Impl::serve(tcp::socket socket) {
     bool head_only = req.method() == http::verb::head;
     if (req.method() != http::verb::get && !head_only) {
       answer_empty(socket, 405, "Method Not Allowed", keep_alive, {{"Allow", "GET, HEAD"}});
-    } else if (!path || (host != kAssetHost && host != std::string(kAssetHost) + ":80") || !allowed(*path)) {
+    } else if (!path || (host != kAssetHost && host != std::string(kAssetHost) + ":80") || !in_scope(*path)) {
       answer_empty(socket, 403, "Forbidden", keep_alive);
     } else {
       int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);

@@ -115,7 +115,21 @@ void GioOpener::open(const std::string& target) {
 }
 
 void GioOpener::reveal(const std::filesystem::path& file) {
-  // Without a portable "select this file" call, show the folder that holds it.
+  // The desktop's file manager selects the file when it offers the
+  // FileManager1 interface; otherwise the folder that holds it opens.
+  std::string file_uri = uri_for(file.string());
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    const gchar* uris[] = {file_uri.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+        nullptr);
+    g_object_unref(bus);
+    if (reply) {
+      g_variant_unref(reply);
+      return;
+    }
+  }
   std::string uri = uri_for(file.parent_path().string());
   run_on_main([&] { launch_uri(uri); });
 }

@@ -110,6 +110,12 @@ TEST_F(AssetServerTest, ServesOnlyScopedFilesOnItsOwnHost) {
   };
   for (const auto& c : refused) EXPECT_EQ(status(get(c.target, auth, c.host, c.method)), c.status) << c.target;
 
+  // A path through a link to an allowed file reaches that file, and only it.
+  std::filesystem::create_directory_symlink(dir, dir / "link");
+  EXPECT_EQ(body(get("http://asset.localhost/" + encode((dir / "link" / file.filename()).string()), auth)), content);
+  EXPECT_EQ(status(get("http://asset.localhost/" + encode((dir / "link" / "secret.txt").string()), auth)),
+            "HTTP/1.1 403 Forbidden");
+
   // Allowed but gone: not found.
   allowed.insert((dir / "gone.mp4").string());
   EXPECT_EQ(status(get("http://asset.localhost/" + encode((dir / "gone.mp4").string()), auth)), "HTTP/1.1 404 Not Found");

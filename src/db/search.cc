@@ -8,17 +8,21 @@ namespace db {
 namespace {
 
 // The full-text table preselects assets; a second pass over their single
-// lines picks the lines that hold the query and cuts the snippets.
+// lines picks the lines that hold the query and cuts the snippets. Every
+// branch starts from the preselected assets (CROSS JOIN fixes SQLite's
+// join order): left to itself the planner scans every segment of the
+// library for each search.
 constexpr std::string_view kTemplate =
     "WITH hits AS (SELECT asset_id FROM assets_fts WHERE /*FILTER*/),\n"
-    "lines AS (SELECT a.id,a.title,a.title||' '||a.desc_text text,0 ms FROM assets a JOIN hits h ON h.asset_id=a.id\n"
-    "UNION ALL SELECT v.asset_id,a.title,s.text,s.start_ms FROM asset_segments s JOIN transcript_versions v ON "
-    "s.version_id=v.id JOIN hits h ON h.asset_id=v.asset_id JOIN assets a ON a.id=v.asset_id\n"
-    "UNION ALL SELECT v.asset_id,a.title,v.full_text,0 FROM transcript_versions v JOIN hits h ON h.asset_id=v.asset_id "
-    "JOIN assets a ON a.id=v.asset_id WHERE NOT EXISTS (SELECT 1 FROM asset_segments s WHERE s.version_id=v.id AND "
-    "instr(lower(s.text),lower(?2))>0)\n"
-    "UNION ALL SELECT b.asset_id,a.title,b.ocr_text,coalesce(b.timestamp_ms,0) FROM asset_ocr_blocks b JOIN hits h ON "
-    "h.asset_id=b.asset_id JOIN assets a ON a.id=b.asset_id)\n"
+    "lines AS (SELECT a.id,a.title,a.title||' '||a.desc_text text,0 ms FROM hits h CROSS JOIN assets a ON "
+    "a.id=h.asset_id\n"
+    "UNION ALL SELECT v.asset_id,a.title,s.text,s.start_ms FROM hits h CROSS JOIN transcript_versions v ON "
+    "v.asset_id=h.asset_id CROSS JOIN asset_segments s ON s.version_id=v.id CROSS JOIN assets a ON a.id=v.asset_id\n"
+    "UNION ALL SELECT v.asset_id,a.title,v.full_text,0 FROM hits h CROSS JOIN transcript_versions v ON "
+    "v.asset_id=h.asset_id CROSS JOIN assets a ON a.id=v.asset_id WHERE NOT EXISTS (SELECT 1 FROM asset_segments s "
+    "WHERE s.version_id=v.id AND instr(lower(s.text),lower(?2))>0)\n"
+    "UNION ALL SELECT b.asset_id,a.title,b.ocr_text,coalesce(b.timestamp_ms,0) FROM hits h CROSS JOIN "
+    "asset_ocr_blocks b ON b.asset_id=h.asset_id CROSS JOIN assets a ON a.id=b.asset_id)\n"
     "SELECT DISTINCT json_object('assetId',id,'title',title,'text',substr(text,max(1,instr(lower(text),lower(?2))-20),"
     "120),'startMs',ms)\n"
     "FROM lines WHERE instr(lower(text),lower(?2))>0 ORDER BY 1 LIMIT 100\n";

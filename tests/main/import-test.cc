@@ -80,7 +80,9 @@ TEST_F(Import, KindAndTitleFollowTheName) {
     EXPECT_EQ(doc["title"], c.title) << c.name;
     fs::path stored = doc["mediaLocalPath"].get<std::string>();
     EXPECT_EQ(stored.extension(), c.stored_ext) << c.name;
-    if (std::string(c.kind) == "image_note") EXPECT_EQ(doc["localImages"], Json::array({stored.string()})) << c.name;
+    if (std::string(c.kind) == "image_note") {
+      EXPECT_EQ(doc["localImages"], Json::array({stored.string()})) << c.name;
+    }
   }
 }
 

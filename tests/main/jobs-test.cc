@@ -157,7 +157,9 @@ TEST_F(Jobs, SaveFailuresStoreNothing) {
                  {"segments", Json::array()}, {"jobKey", "k"}};
     for (const auto& [k, v] : c.args.items()) args[k] = v;
     auto message = failure("saveVersion", args);
-    if (!c.message.empty()) EXPECT_EQ(message, c.message) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(message, c.message) << c.name;
+    }
     EXPECT_EQ(count("SELECT count(*) FROM transcript_versions"), 0) << c.name;
     EXPECT_EQ(count("SELECT count(*) FROM asset_ocr_blocks"), 0) << c.name;
     EXPECT_EQ(count("SELECT count(*) FROM jobs WHERE status='completed'"), 0) << c.name;

@@ -1,0 +1,350 @@
+// The interface's main operations on large libraries, each beside a baseline
+// measured in the same run: the bare SQL that produces the same rows.
+//
+//   ops_bench [--keep] [ASSETS...]   (default: 10000 100000)
+//
+// --keep leaves each seeded library in place and prints its folder.
+//
+// Each library is seeded with Chinese titles, descriptions, transcripts
+// (versions with segments), on-screen text, comments and managed media
+// files, then measured through app::execute as the interface calls it.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "db/jobs.h"
+#include "db/search.h"
+#include "main/execute.h"
+#include "main/snapshot.h"
+#include "main/startup.h"
+#include "platform/dialogs.h"
+#include "platform/opener.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using base::Json;
+
+// Common words of short-video texts; sentences are drawn from them with a
+// skewed distribution, as real texts repeat their frequent words.
+constexpr const char* kWords[] = {
+    "今天", "我们", "大家", "这个", "一个", "视频", "分享", "真的", "非常", "喜欢", "家常", "美食", "教程", "简单",
+    "好吃", "方法", "步骤", "记得", "点赞", "收藏", "关注", "评论", "朋友", "生活", "日常", "记录", "旅行", "城市",
+    "风景", "春天", "夏天", "秋天", "冬天", "早餐", "午餐", "晚餐", "红烧", "牛肉", "鸡蛋", "土豆", "番茄", "米饭",
+    "面条", "汤底", "调料", "酱油", "白糖", "食盐", "火候", "出锅", "护肤", "品牌", "面霜", "精华", "防晒", "口红",
+    "穿搭", "外套", "裤子", "颜色", "搭配", "显瘦", "通勤", "学生", "老师", "学习", "考试", "英语", "数学", "读书",
+    "笔记", "效率", "工作", "职场", "面试", "简历", "老板", "同事", "创业", "赚钱", "理财", "基金", "投资", "风险",
+    "健身", "减脂", "跑步", "瑜伽", "训练", "动作", "肌肉", "饮食", "睡眠", "健康", "宝宝", "妈妈", "爸爸", "孩子",
+    "育儿", "玩具", "绘本", "游戏", "手机", "电脑", "相机", "镜头", "拍摄", "剪辑", "软件", "功能", "价格", "性价",
+    "推荐", "测评", "开箱", "体验", "优点", "缺点", "问题", "答案", "原因", "结果", "最后", "首先", "然后", "其实",
+    "但是", "所以", "因为", "如果", "一定", "可以", "需要", "不要", "特别", "还是", "已经", "马上", "现在", "以前",
+    "小时", "分钟", "时间", "地方", "房间", "厨房", "客厅", "装修", "家具", "收纳", "清洁", "宠物", "小猫", "小狗",
+    "音乐", "电影", "明星", "综艺", "故事", "感动", "开心", "难过", "惊喜", "意外", "挑战", "第一", "第二", "最好",
+    "经典", "传统", "新鲜", "味道", "口感", "香味", "温度", "季节", "假期", "周末", "计划", "目标", "坚持", "改变",
+};
+constexpr int kWordCount = sizeof(kWords) / sizeof(kWords[0]);
+
+class Text {
+ public:
+  explicit Text(unsigned seed) : rng_(seed), pick_(0.0, 1.0) {}
+  std::string words(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+      // Squaring a uniform draw skews towards the first words.
+      double u = pick_(rng_);
+      out += kWords[static_cast<int>(u * u * kWordCount) % kWordCount];
+      if (i % 7 == 6 && i + 1 < count) out += "，";
+    }
+    return out;
+  }
+  int between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+ private:
+  std::mt19937 rng_;
+  std::uniform_real_distribution<double> pick_;
+};
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+template <typename F>
+double median_ms(int runs, F&& f) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    f(i);
+    times.push_back(ms_since(start));
+  }
+  return median(times);
+}
+
+// Steps through every row of a statement and touches its first column, as
+// the operation would before turning it into JSON.
+std::size_t drain(db::Stmt& stmt) {
+  std::size_t bytes = 0;
+  while (stmt.step()) {
+    sqlite3_column_text(stmt.handle(), 0);
+    bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), 0));
+  }
+  return bytes;
+}
+
+std::string stamp(long i) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "2026-%02ld-%02ldT%02ld:%02ld:%02ld+00:00", 1 + i % 12, 1 + i % 28, i % 24,
+                (i / 24) % 60, (i / 1440) % 60);
+  return buf;
+}
+
+void seed(db::Conn& conn, const fs::path& media_dir, long assets) {
+  Text text(20261217);
+  db::Tx tx(conn);
+  conn.exec(
+      "INSERT INTO collections(id,name,platform,created_at,updated_at) VALUES"
+      "('like-douyin','抖音 · 点赞','douyin','t','t'),('search-xhs','小红书 · 搜索','xiaohongshu','t','t')");
+  auto asset = conn.prepare(
+      "INSERT INTO assets(id,collection_id,platform,work_id,content_type,source_scene,capture_layer,url,author_id,"
+      "author_name,title,desc_text,tags_json,likes,comments_count,collects,shares,status,audio_local_path,created_at,"
+      "updated_at) VALUES(?,?,?,?,?,?,'L1_PASSIVE_INTERCEPT',?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+  auto version = conn.prepare("INSERT INTO transcript_versions VALUES(?,?,?,?,?,'asr',?,?)");
+  auto segment = conn.prepare("INSERT INTO asset_segments VALUES(?,?,?,?,?,?,NULL,?)");
+  auto ocr = conn.prepare("INSERT INTO asset_ocr_blocks VALUES(?,?,?,?,'',?,?)");
+  auto comment = conn.prepare("INSERT INTO asset_comments VALUES(?,?,?,'网友',?,?,NULL)");
+  auto media = conn.prepare("INSERT INTO media VALUES(?,?,0,?)");
+  auto touch = [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "m"; };
+
+  char id[48];
+  for (long i = 0; i < assets; ++i) {
+    std::snprintf(id, sizeof id, "%08lx-0000-4000-8000-%012lx", static_cast<unsigned long>(i * 2654435761u % 0xffffffffu),
+                  static_cast<unsigned long>(i));
+    const std::string asset_id = id;
+    const bool douyin = i % 3 != 0;
+    const std::string platform = douyin ? "douyin" : "xiaohongshu";
+    const std::string work = std::to_string(7000000000000000000L + i);
+    const bool image_note = !douyin && i % 2 == 0;
+    std::optional<std::string> audio;
+    if (i % 4 == 0) {
+      auto path = media_dir / (asset_id + ".mp3");
+      touch(path);
+      audio = path.string();
+    }
+    asset.reset();
+    asset.bind_all(asset_id, douyin ? "like-douyin" : "search-xhs", platform, work, image_note ? "image_note" : "video",
+                   douyin ? "like" : "search", "https://www.douyin.com/video/" + work, "author" + std::to_string(i % 977),
+                   "作者" + std::to_string(i % 977), text.words(text.between(4, 9)), text.words(text.between(15, 35)),
+                   R"(["美食","日常"])", static_cast<std::int64_t>(i % 50000), static_cast<std::int64_t>(i % 700),
+                   static_cast<std::int64_t>(i % 3000), static_cast<std::int64_t>(i % 200), "completed", audio,
+                   stamp(i), stamp(i));
+    while (asset.step()) {
+    }
+    if (i % 2 == 0) {
+      auto path = media_dir / (asset_id + (image_note ? ".jpg" : ".mp4"));
+      touch(path);
+      media.reset();
+      media.bind_all(platform, work, path.string());
+      while (media.step()) {
+      }
+    }
+    const int versions = i % 10 < 3 ? 2 : (i % 10 < 9 ? 1 : 0);
+    const int segments = text.between(8, 14);
+    std::string previous;
+    for (int v = 1; v <= versions; ++v) {
+      const std::string version_id = asset_id + "-v" + std::to_string(v);
+      std::vector<std::string> lines;
+      std::string full;
+      for (int s = 0; s < segments; ++s) {
+        lines.push_back(text.words(text.between(5, 10)));
+        full += lines.back();
+      }
+      version.reset();
+      version.bind_all(version_id, asset_id, v, previous.empty() ? std::optional<std::string>() : previous,
+                       v == 1 ? "machine_raw" : "ai_polished", full, stamp(i));
+      while (version.step()) {
+      }
+      for (int s = 0; s < segments; ++s) {
+        segment.reset();
+        segment.bind_all(version_id + "-" + std::to_string(s), version_id, asset_id, s, s * 3000, s * 3000 + 2800,
+                         lines[static_cast<std::size_t>(s)]);
+        while (segment.step()) {
+        }
+      }
+      previous = version_id;
+    }
+    for (int b = 0, blocks = text.between(0, 3); b < blocks; ++b) {
+      ocr.reset();
+      ocr.bind_all(asset_id + "-o" + std::to_string(b), asset_id, b, b * 1000, text.words(text.between(3, 6)),
+                   stamp(i));
+      while (ocr.step()) {
+      }
+    }
+    for (int c = 0, comments = text.between(0, 8); c < comments; ++c) {
+      comment.reset();
+      comment.bind_all(asset_id + "-c" + std::to_string(c), platform, work, text.words(text.between(4, 12)),
+                       static_cast<std::int64_t>(text.between(0, 5000)));
+      while (comment.step()) {
+      }
+    }
+  }
+  // The search row of every asset, as db::index builds it.
+  conn.exec(
+      "INSERT INTO assets_fts SELECT id,title,desc_text,(SELECT group_concat(full_text) FROM transcript_versions "
+      "WHERE asset_id=a.id),(SELECT group_concat(ocr_text) FROM asset_ocr_blocks WHERE asset_id=a.id) FROM assets a");
+  tx.commit();
+}
+
+class NullOpener : public platform::Opener {
+ public:
+  void open(const std::string&) override {}
+  void reveal(const std::filesystem::path&) override {}
+};
+
+void report(const char* what, double op_ms, double base_ms, const char* note = "") {
+  std::printf("  %-28s %9.2f ms   baseline %9.2f ms   ratio %5.2f%s\n", what, op_ms, base_ms, op_ms / base_ms, note);
+}
+
+void bench(long assets, bool keep) {
+  char pattern[] = "/tmp/marrowlake-ops-bench-XXXXXX";
+  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+  const fs::path dir = pattern;
+  std::printf("library of %ld assets\n", assets);
+  {
+    auto started = app::start_library(dir);
+    auto guard = started.app->db();
+    auto start = Clock::now();
+    seed(*guard, fs::canonical(dir / "media"), assets);
+    std::printf("  seeded in %.1f s (%.0f MiB)\n", ms_since(start) / 1000,
+                static_cast<double>(fs::file_size(dir / "marrowlake.sqlite3")) / (1 << 20));
+  }
+  // Measured after a fresh start, as the program would run.
+  auto started = app::start_library(dir);
+  auto& application = *started.app;
+  platform::ScriptedDialogs dialogs(std::nullopt);
+  NullOpener opener;
+  app::HeadlessShell shell(dialogs, opener, dir / "resources", dir / "app-data");
+  auto execute = [&](const char* op, const Json& args) { return app::execute(application, shell, op, args); };
+
+  // snapshot
+  const int snapshot_runs = assets > 20000 ? 5 : 15;
+  auto first = Clock::now();
+  auto snap = execute("snapshot", Json::object());
+  double first_ms = ms_since(first);
+  // The figure is the operation up to its answer; turning the answer into
+  // text for the web view and freeing it are shown beside it.
+  std::vector<double> snapshot_times, dump_times, free_times;
+  for (int i = 0; i < snapshot_runs; ++i) {
+    auto start = Clock::now();
+    auto answer = execute("snapshot", Json::object());
+    snapshot_times.push_back(ms_since(start));
+    start = Clock::now();
+    auto text = base::dump_json(answer);
+    dump_times.push_back(ms_since(start));
+    start = Clock::now();
+    { auto freed = std::move(answer); }
+    free_times.push_back(ms_since(start));
+  }
+  double snapshot_ms = median(snapshot_times);
+  double snapshot_base = median_ms(snapshot_runs, [&](int) {
+    auto guard = application.db();
+    db::Tx tx(*guard);
+    for (const auto& query : app::snapshot_queries()) {
+      auto stmt = guard->prepare(query.sql);
+      drain(stmt);
+    }
+    for (const char* key : {"cache", "autoDelete", "hotFolder"}) {
+      auto stmt = guard->prepare("SELECT value FROM settings WHERE key=?");
+      stmt.bind(1, key);
+      drain(stmt);
+    }
+    tx.commit();
+  });
+  report("snapshot", snapshot_ms, snapshot_base);
+  std::printf("  %-28s %9.2f ms   freeing it %.2f ms (not in the figure)\n", "snapshot answer as text",
+              median(dump_times), median(free_times));
+  std::printf("  %-28s %9.2f ms   (%zu assets, %zu files allowed)\n", "first snapshot (checks files)", first_ms,
+              snap["assets"].size(), shell.scope().size());
+
+  // search
+  auto search_base = [&](const std::string& query) {
+    auto statement = db::search_statement(query);
+    auto guard = application.db();
+    db::Tx tx(*guard);
+    auto stmt = guard->prepare(statement.sql);
+    stmt.bind(1, statement.pattern);
+    stmt.bind(2, query);
+    drain(stmt);
+    tx.commit();
+  };
+  for (const char* query : {"护肤", "护肤品牌", "面霜精华"}) {
+    const Json args = {{"query", query}};
+    const int runs = 21;
+    auto hits = execute("search", args).size();
+    execute("search", args);
+    double op = median_ms(runs, [&](int) { execute("search", args); });
+    double base = median_ms(runs, [&](int) { search_base(query); });
+    std::string label = std::string("search \"") + query + "\" (" + std::to_string(hits) + " hits)";
+    report(label.c_str(), op, base);
+  }
+
+  // detail of assets spread over the library
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < snap["assets"].size(); i += snap["assets"].size() / 101 + 1) {
+    ids.push_back(snap["assets"][i]["id"]);
+  }
+  double detail_ms = median_ms(static_cast<int>(ids.size()), [&](int i) {
+    execute("detail", Json{{"assetId", ids[static_cast<std::size_t>(i)]}});
+  });
+  double detail_base = median_ms(static_cast<int>(ids.size()), [&](int i) {
+    auto guard = application.db();
+    db::Tx tx(*guard);
+    for (const auto& query : db::detail_queries()) {
+      auto stmt = guard->prepare(query.sql);
+      stmt.bind(1, ids[static_cast<std::size_t>(i)]);
+      drain(stmt);
+    }
+    tx.commit();
+  });
+  report("detail", detail_ms, detail_base);
+
+  if (keep) {
+    std::printf("  kept in %s\n", dir.c_str());
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<long> sizes;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--keep") keep = true;
+    else sizes.push_back(std::strtol(argv[i], nullptr, 10));
+  }
+  if (sizes.empty()) sizes = {10000, 100000};
+  try {
+    for (long n : sizes) bench(n, keep);
+  } catch (const base::Failure& f) {
+    std::fprintf(stderr, "%s\n", f.what());
+    return 1;
+  }
+  return 0;
+}

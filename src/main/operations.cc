@@ -3,6 +3,7 @@
 // command".
 #include <array>
 
+#include "cdn/ops.h"
 #include "main/execute.h"
 #include "main/ops_capture.h"
 #include "main/ops_creator.h"
@@ -41,7 +42,7 @@ constexpr std::array kOperations{
     Operation{"media", N, nullptr},
     Operation{"import", N, op_import},
     Operation{"syncFeishu", N, nullptr},
-    Operation{"cacheCover", N, nullptr},
+    Operation{"cacheCover", N, op_cache_cover},
     Operation{"saveExport", N, nullptr},
     Operation{"cachePick", L, nullptr},
     Operation{"openCache", L, nullptr},
@@ -52,7 +53,7 @@ constexpr std::array kOperations{
     Operation{"hotFolderScan", N, nullptr},
     Operation{"openHotFolder", L, nullptr},
     Operation{"openUpdateUrl", N, nullptr},
-    Operation{"ensureOriginal", N, nullptr},
+    Operation{"ensureOriginal", N, op_ensure_original},
     Operation{"revealOriginal", L, nullptr},
     Operation{"feishuCliStatus", N, nullptr},
     Operation{"openOriginalPage", L, nullptr},

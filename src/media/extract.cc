@@ -1,0 +1,218 @@
+#include "media/extract.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/text.h"
+#include "base/uuid.h"
+#include "cdn/ensure.h"
+#include "media/managed.h"
+#include "media/run.h"
+
+namespace media {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail_os(int code) { base::fail(std::system_category().message(code)); }
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// Downloads the asset's original (not its cover) into the media folder and
+// records it; fails with the download's own message.
+void fetch_original(app::App& app, std::string_view asset_id) { cdn::ensure(app, asset_id, false); }
+
+struct Asset {
+  std::optional<std::string> audio;
+  std::optional<std::int64_t> duration_ms;
+};
+
+base::Json audio_answer(const fs::path& path) { return {{"paths", base::Json::array({path.string()})}}; }
+
+base::Json extract_audio(app::App& app, std::string_view asset_id, const fs::path& original, const fs::path& folder,
+                         std::chrono::milliseconds limit) {
+  const fs::path target = media::target(folder, "mp3");
+  fs::path part = target;
+  part.replace_extension("part");
+  try {
+    run(app.ffmpeg_path,
+        {"-i", original.native(), "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000", "-c:a", "libmp3lame", "-b:a",
+         "32k", "-f", "mp3", part.native()},
+        limit);
+  } catch (...) {
+    remove_quietly(part);
+    throw;
+  }
+  std::error_code ec;
+  fs::rename(part, target, ec);
+  if (ec) base::fail(ec.message());
+
+  // From here the track is in place under its final name: it must end up
+  // recorded or deleted, never orphaned.
+  try {
+    auto guard = app.db();
+    auto row = guard->one("SELECT audio_local_path FROM assets WHERE id=?", asset_id);
+    // Another extraction of the same asset may have recorded its own track
+    // while this one ran: keep that one and drop this copy.
+    if (auto stored = row.opt_text(0); stored && *stored != target.native()) {
+      std::optional<fs::path> kept;
+      try {
+        kept = safe(*guard, fs::path(*stored));
+      } catch (const base::Failure&) {
+      }
+      if (kept) {
+        remove_quietly(target);
+        return audio_answer(*kept);
+      }
+    }
+    guard->run("UPDATE assets SET audio_local_path=? WHERE id=?", target.native(), asset_id);
+  } catch (...) {
+    remove_quietly(target);
+    throw;
+  }
+  return audio_answer(target);
+}
+
+// The frame time written into an ffmpeg output name: an unsigned decimal
+// number, optionally with a leading "+".
+std::optional<std::uint64_t> frame_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Directory entries of one folder, its direct children only.
+std::vector<std::string> list_names(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) fail_os(errno);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (!entry) {
+      int error = errno;
+      ::closedir(dir);
+      if (error != 0) fail_os(error);
+      return names;
+    }
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
+base::Json extract_frames(app::App& app, const fs::path& original, const fs::path& folder,
+                          std::optional<std::int64_t> duration_ms, std::chrono::milliseconds limit) {
+  const std::string run_id = base::uid();
+  const std::string pattern = escape_pattern((folder / (run_id + "-")).native()) + "%d.jpg";
+  std::optional<base::Failure> failure;
+  try {
+    run(app.ffmpeg_path,
+        {"-i", original.native(), "-vf", frame_filter(frame_interval(duration_ms)), "-fps_mode", "passthrough",
+         "-enc_time_base", "1:1000", "-frame_pts", "1", "-frames:v", "8", pattern},
+        limit);
+  } catch (const base::Failure& f) {
+    failure = f;
+  }
+
+  const std::string prefix = run_id + "-";
+  std::vector<std::pair<std::uint64_t, std::string>> frames;
+  for (const auto& name : list_names(folder)) {
+    const std::string stem = fs::path(name).stem().native();
+    if (!base::valid_utf8(stem) || stem.rfind(prefix, 0) != 0) continue;
+    auto number = frame_number(std::string_view(stem).substr(prefix.size()));
+    if (!number) continue;
+    const fs::path written = folder / name;
+    std::error_code ec;
+    if (failure) {
+      fs::remove(written, ec);
+      if (ec) base::fail(ec.message());
+      continue;
+    }
+    const fs::path managed = target(folder, "jpg");
+    fs::rename(written, managed, ec);
+    if (ec) base::fail(ec.message());
+    frames.emplace_back(*number, managed.native());
+  }
+  if (failure) throw *failure;
+  if (frames.empty()) base::fail("No image frames");
+
+  std::stable_sort(frames.begin(), frames.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  base::Json times = base::Json::array(), paths = base::Json::array();
+  for (const auto& [time, path] : frames) {
+    times.push_back(time);
+    paths.push_back(path);
+  }
+  return {{"timestampsMs", times}, {"paths", paths}};
+}
+
+}  // namespace
+
+std::int64_t frame_interval(std::optional<std::int64_t> duration_ms) {
+  if (!duration_ms) return 5;
+  return std::max<std::int64_t>(*duration_ms / 8000, 5);
+}
+
+std::string frame_filter(std::int64_t interval_s) {
+  return "setpts=PTS-STARTPTS,select=isnan(prev_selected_t)+gte(t-prev_selected_t\\," + std::to_string(interval_s) +
+         "),scale=min(1280\\,iw):min(1280\\,ih):force_original_aspect_ratio=decrease";
+}
+
+std::string escape_pattern(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    out.push_back(c);
+    if (c == '%') out.push_back('%');
+  }
+  return out;
+}
+
+base::Json extract(app::App& app, std::string_view asset_id, std::string_view kind, std::chrono::milliseconds limit) {
+  Asset asset;
+  std::optional<fs::path> original;
+  {
+    auto guard = app.db();
+    auto row = guard->one("SELECT audio_local_path,duration_ms FROM assets WHERE id=?", asset_id);
+    asset.audio = row.opt_text(0);
+    if (!row.is_null(1)) asset.duration_ms = row.integer(1);
+    if (kind == "audio" && asset.audio) {
+      // A stored track that is no longer a managed file is made again.
+      try {
+        return audio_answer(safe(*guard, fs::path(*asset.audio)));
+      } catch (const base::Failure&) {
+      }
+    }
+    try {
+      original = media::original(*guard, asset_id);
+    } catch (const base::Failure&) {
+    }
+  }
+  if (!original) {
+    fetch_original(app, asset_id);
+    auto guard = app.db();
+    original = media::original(*guard, asset_id);
+  }
+
+  const fs::path folder = app.cache();
+  if (!base::valid_utf8(original->native())) base::fail("Invalid path");
+  if (kind == "audio") return extract_audio(app, asset_id, *original, folder, limit);
+  if (kind == "frames") return extract_frames(app, *original, folder, asset.duration_ms, limit);
+  base::fail("Unknown extraction");
+}
+
+}  // namespace media

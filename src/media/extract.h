@@ -1,0 +1,37 @@
+// The operation `media`: an asset's audio track (for transcription) or a few
+// still frames (for on-screen text) made with ffmpeg as managed files.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "main/app.h"
+
+namespace media {
+
+inline constexpr std::chrono::milliseconds kExtractLimit = std::chrono::seconds(120);
+
+// kind "audio": {"paths": [one 16 kHz mono MP3]}, reusing a stored track
+// while its file is still a managed file. kind "frames": {"paths": [...],
+// "timestampsMs": [...]}, 1 to 8 JPEG frames sorted by time. Downloads the
+// original first when the asset has none. Takes the database lock only for
+// its own short steps; never while ffmpeg runs or a download is going.
+base::Json extract(app::App& app, std::string_view asset_id, std::string_view kind,
+                   std::chrono::milliseconds limit = kExtractLimit);
+
+// Seconds between frames: duration / 8 s, at least 5 s; 5 s when unknown.
+std::int64_t frame_interval(std::optional<std::int64_t> duration_ms);
+
+// The video filter that picks the first frame and then one frame per
+// interval, scaled down to fit 1280 x 1280.
+std::string frame_filter(std::int64_t interval_s);
+
+// A path made safe to stand in an ffmpeg output pattern: every "%" doubled,
+// so the folder's name is taken literally.
+std::string escape_pattern(std::string_view path);
+
+}  // namespace media

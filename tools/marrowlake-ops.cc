@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
   const std::string op = args[1];
   app::Started started;
   try {
-    started = app::start_library(data_dir);
+    // Only `serve` answers the extension; a single operation leaves the
+    // bridge's ports to the program that does.
+    started = app::start_library(data_dir, op == "serve" ? app::BridgePorts::Program : app::BridgePorts::None);
   } catch (const base::Failure& f) {
     std::cerr << f.what() << "\n";
     return 1;

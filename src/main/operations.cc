@@ -3,6 +3,7 @@
 // command".
 #include <array>
 
+#include "bridge/pairing.h"
 #include "cdn/ops.h"
 #include "main/execute.h"
 #include "main/ops_capture.h"
@@ -20,7 +21,7 @@ constexpr std::array kOperations{
     // Run inside the transaction.
     Operation{"snapshot", T, op_snapshot},
     Operation{"job", T, op_job},
-    Operation{"pair", T, nullptr},
+    Operation{"pair", T, bridge::op_pair},
     Operation{"search", T, op_search},
     Operation{"detail", T, op_detail},
     Operation{"glossary", T, nullptr},

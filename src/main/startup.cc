@@ -1,16 +1,26 @@
 #include "main/startup.h"
 
+#include "bridge/server.h"
 #include "db/init.h"
 
 namespace app {
 
-Started start_library(const std::filesystem::path& data_dir) {
+Started start_library(const std::filesystem::path& data_dir, BridgePorts ports) {
   db::Conn conn = open_library_file(data_dir);
   db::init(conn, data_dir / "media");
-  std::uint16_t port = 0;
+  bridge::Bound listener;
+  if (ports == BridgePorts::Program) {
+    listener = bridge::bind();
+  } else if (ports == BridgePorts::AnyFree) {
+    static constexpr std::uint16_t kAnyPort[] = {0};
+    listener = bridge::bind(kAnyPort);
+  }
+  std::uint16_t port = listener.port;
   auto ffmpeg = ffmpeg_beside_executable();
   auto shared = std::make_shared<App>(ffmpeg, std::move(conn), port);
-  Started started{shared, [] {}};
+  Started started{shared, [shared, server = listener.server] {
+                     if (server) bridge::start(server, shared);
+                   }};
   return started;
 }
 

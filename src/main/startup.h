@@ -17,9 +17,14 @@ struct Started {
   std::function<void()> start_workers;
 };
 
+// Where the bridge listens: the program's own ports; any free loopback port
+// (tests running side by side); or nowhere (a one-shot tool that serves no
+// extension, whose snapshot then reports port 0).
+enum class BridgePorts { Program, AnyFree, None };
+
 // Steps 2–7 of the set-up hook for a chosen data folder: create it, open and
 // initialise the library with "media" as the default media folder, bind the
 // bridge, find ffmpeg, build App. Fails with the first failing step's message.
-Started start_library(const std::filesystem::path& data_dir);
+Started start_library(const std::filesystem::path& data_dir, BridgePorts ports = BridgePorts::Program);
 
 }  // namespace app

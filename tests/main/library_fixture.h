@@ -33,7 +33,7 @@ class Library : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "marrowlake-ops-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
     dir_ = fs::canonical(pattern);
-    started_ = app::start_library(dir_ / "data");
+    started_ = app::start_library(dir_ / "data", app::BridgePorts::AnyFree);
     shell_ = std::make_unique<app::HeadlessShell>(dialogs_, opener_, dir_ / "resources", dir_ / "app-data");
   }
   void TearDown() override {

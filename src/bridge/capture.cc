@@ -1,0 +1,42 @@
+#include "bridge/capture.h"
+
+#include <string>
+
+#include "base/error.h"
+#include "base/uuid.h"
+#include "main/app.h"
+#include "trust/rules.h"
+
+namespace bridge {
+
+base::Json capture_route(app::App& app, Request& request) {
+  // Read and parsed without the lock: a slow client holds nobody up.
+  std::string body = read_body(request, kCaptureLimit, "Capture too large");
+  base::Json envelope = base::parse_json(body);
+  check_capture(envelope, [&app] {
+    auto db = app.db();
+    return trust::rules(*db);
+  });
+  std::string id = base::uid();
+  {
+    auto db = app.db();
+    // Stored as its own compact, key-sorted JSON text.
+    db->run("INSERT INTO captures VALUES(?,?)", id, envelope);
+  }
+  return {{"id", id}};
+}
+
+base::Json receipt_route(app::App& app, Request& request) {
+  auto id = base::read_uuid(header(request, "X-Capture-Id"));
+  if (!id) base::fail("Invalid UUID");
+  base::Json work_ids;
+  {
+    auto db = app.db();
+    auto stmt = db->prepare("SELECT work_ids FROM capture_receipts WHERE id=?");
+    stmt.bind(1, *id);
+    if (stmt.step()) work_ids = stmt.json(0);
+  }
+  return {{"workIds", work_ids}};
+}
+
+}  // namespace bridge

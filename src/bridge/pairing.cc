@@ -1,0 +1,42 @@
+#include "bridge/pairing.h"
+
+#include <array>
+#include <string>
+
+#include "base/crypto.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "base/uuid.h"
+#include "main/app.h"
+
+namespace bridge {
+namespace {
+
+constexpr std::size_t kExtensionIdLength = 32;
+constexpr std::size_t kTokenBytes = 32;
+
+}  // namespace
+
+bool valid_id(std::string_view text) {
+  if (text.size() != kExtensionIdLength) return false;
+  for (char c : text) {
+    if (c < 'a' || c > 'p') return false;
+  }
+  return true;
+}
+
+std::string token_hash(std::string_view token) { return base::sha256_hex(token); }
+
+base::Json pair(db::Conn& conn, std::string_view extension_id) {
+  if (!valid_id(extension_id)) base::fail("Invalid Chromium extension ID");
+  std::array<char, kTokenBytes> bytes{};
+  base::random_bytes(bytes.data(), bytes.size());
+  std::string token = base::hex(std::string_view(bytes.data(), bytes.size()));
+  conn.run("INSERT OR REPLACE INTO bridge_pairings VALUES(?,?,?, ?,?)", extension_id, token_hash(token), extension_id,
+           base::now(), base::now());
+  return token;
+}
+
+base::Json op_pair(app::OpContext& ctx) { return pair(*ctx.conn, app::val(ctx.args, "extensionId")); }
+
+}  // namespace bridge

@@ -1,0 +1,97 @@
+#include "bridge/serve.h"
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "bridge/capture.h"
+#include "bridge/pairing.h"
+#include "bridge/stream.h"
+#include "creator/accounts.h"
+#include "creator/drafts.h"
+#include "main/app.h"
+#include "trust/rules.h"
+
+namespace bridge {
+namespace {
+
+constexpr std::string_view kOriginScheme = "chrome-extension://";
+constexpr std::size_t kTokenLength = 64;
+constexpr std::size_t kProfileLimit = 16'384;
+
+bool is_hex(std::string_view text) {
+  for (char c : text) {
+    bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!digit) return false;
+  }
+  return true;
+}
+
+// Every request proves three things before its route runs: it was addressed
+// to this port on the loopback address (so a web page cannot reach it under
+// another name), it comes from a Chromium extension, and it carries that
+// extension's current pairing token.
+void authenticate(app::App& app, const Request& request) {
+  auto db = app.db();
+  if (header(request, "Host") != "127.0.0.1:" + std::to_string(app.bridge_port)) base::fail("Host");
+
+  std::string_view origin = header(request, "Origin");
+  if (!origin.starts_with(kOriginScheme)) base::fail("Origin");
+  std::string_view extension_id = origin.substr(kOriginScheme.size());
+  if (!valid_id(extension_id)) base::fail("Origin");
+
+  std::string_view token = header(request, "X-Bridge-Token");
+  if (token.size() != kTokenLength || !is_hex(token)) base::fail("Token encoding");
+
+  int changed = db->run("UPDATE bridge_pairings SET last_used_at=? WHERE extension_id=? AND bridge_token_hash=?",
+                        base::now(), extension_id, token_hash(token));
+  if (changed != 1) base::fail("Pairing");
+}
+
+base::Json rules_route(app::App& app, Request&) {
+  auto db = app.db();
+  return trust::rules(*db);
+}
+
+base::Json pending_draft_route(app::App& app, Request& request) {
+  bool manual = single_header(request, "X-Draft-Manual") == std::optional<std::string_view>("1");
+  auto db = app.db();
+  std::string platform(header(request, "X-Platform"));
+  return creator::claim(*db, platform, manual);
+}
+
+base::Json creator_bind_route(app::App& app, Request& request) {
+  std::string body = read_body(request, kProfileLimit, "Profile too large");
+  auto db = app.db();
+  return creator::bind(*db, base::parse_json(body));
+}
+
+struct Route {
+  std::string_view method;
+  std::string_view path;
+  base::Json (*handle)(app::App&, Request&);
+};
+
+constexpr Route kRoutes[] = {
+    {"GET", "/bridge/v1/rules", rules_route},
+    {"GET", "/bridge/v1/draft/pending", pending_draft_route},
+    {"POST", "/bridge/v1/capture", capture_route},
+    {"POST", "/bridge/v1/creator/bind", creator_bind_route},
+    {"POST", "/bridge/v1/media/stream", stream_route},
+    {"POST", "/bridge/v1/capture/receipt", receipt_route},
+};
+
+}  // namespace
+
+base::Json serve(app::App& app, Request& request) {
+  authenticate(app, request);
+  // The whole target is compared, so a query string makes the path unknown.
+  for (const Route& route : kRoutes) {
+    if (route.method == request.method && route.path == request.target) return route.handle(app, request);
+  }
+  if (request.method == "POST") base::fail("Unknown bridge route");
+  base::fail("Method");
+}
+
+}  // namespace bridge

@@ -5,10 +5,12 @@
 
 #include "bridge/pairing.h"
 #include "cdn/ops.h"
+#include "hotfolder/ops.h"
 #include "main/execute.h"
 #include "main/ops_capture.h"
 #include "main/ops_creator.h"
 #include "main/ops_library.h"
+#include "media/ops.h"
 
 namespace app {
 
@@ -32,7 +34,7 @@ constexpr std::array kOperations{
     Operation{"saveAnalysis", T, nullptr},
     Operation{"applyCapture", T, op_apply_capture},
     Operation{"deletePersona", T, nullptr},
-    Operation{"hotFolderClear", T, nullptr},
+    Operation{"hotFolderClear", T, op_hot_folder_clear},
     Operation{"removeOriginal", T, op_remove_original},
     Operation{"savePublishDraft", T, op_save_publish_draft},
     Operation{"saveFeishuConfig", T, nullptr},
@@ -40,7 +42,7 @@ constexpr std::array kOperations{
     Operation{"unbindCreatorAccount", T, nullptr},
     Operation{"markPublishDraftStatus", T, op_mark_publish_draft_status},
     // Outside the transaction.
-    Operation{"media", N, nullptr},
+    Operation{"media", N, op_media},
     Operation{"import", N, op_import},
     Operation{"syncFeishu", N, nullptr},
     Operation{"cacheCover", N, op_cache_cover},
@@ -50,8 +52,8 @@ constexpr std::array kOperations{
     Operation{"checkUpdate", N, nullptr},
     Operation{"deleteAsset", L, op_delete_asset},
     Operation{"saveOriginal", L, nullptr},
-    Operation{"hotFolderPick", L, nullptr},
-    Operation{"hotFolderScan", N, nullptr},
+    Operation{"hotFolderPick", L, op_hot_folder_pick},
+    Operation{"hotFolderScan", N, op_hot_folder_scan},
     Operation{"openHotFolder", L, nullptr},
     Operation{"openUpdateUrl", N, nullptr},
     Operation{"ensureOriginal", N, op_ensure_original},

@@ -2,6 +2,7 @@
 
 #include "bridge/server.h"
 #include "db/init.h"
+#include "hotfolder/hotfolder.h"
 
 namespace app {
 
@@ -20,6 +21,7 @@ Started start_library(const std::filesystem::path& data_dir, BridgePorts ports) 
   auto shared = std::make_shared<App>(ffmpeg, std::move(conn), port);
   Started started{shared, [shared, server = listener.server] {
                      if (server) bridge::start(server, shared);
+                     hotfolder::start(shared);
                    }};
   return started;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "creator/drafts.h"
+#include "base/url.h"
 #include "db/settings.h"
 #include "main/library_fixture.h"
 
@@ -74,7 +75,9 @@ TEST_F(Operations, PrepareCreatorDraftShowsTheOriginalWhenAsked) {
 
 TEST_F(Operations, OpenCreatorCenterOpensTheCentre) {
   EXPECT_EQ(run("openCreatorCenter", {{"platform", "wechat_channels"}}), nullptr);
-  EXPECT_EQ(opener_.opened, std::vector<std::string>{"https://channels.weixin.qq.com"});
+  ASSERT_EQ(opener_.opened.size(), 1u);
+  // The link may be passed on in its serialised form, with the root path.
+  EXPECT_EQ(base::parse_url(opener_.opened[0])->href(), "https://channels.weixin.qq.com/");
   EXPECT_EQ(failure("openCreatorCenter", {{"platform", "weibo"}}), "不支持的创作者平台");
   EXPECT_EQ(failure("openCreatorCenter", Json::object()), "Missing platform");
 }

@@ -139,8 +139,9 @@ TEST_F(AssetServerTest, AnswersByteRanges) {
     auto answer = get(target, auth + "Range: " + c.range + "\r\n");
     EXPECT_EQ(status(answer), c.status) << c.range;
     EXPECT_EQ(body(answer), c.body) << c.range;
-    if (!c.content_range.empty())
+    if (!c.content_range.empty()) {
       EXPECT_NE(answer.find("Content-Range: " + c.content_range + "\r\n"), std::string::npos) << c.range;
+    }
   }
   auto head = get(target, auth + "Range: bytes=0-3\r\n", "asset.localhost", "HEAD");
   EXPECT_EQ(status(head), "HTTP/1.1 206 Partial Content");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <cerrno>
 #include <optional>
+#include <system_error>
 
 #include "base/crypto.h"
 #include "base/text.h"
@@ -257,17 +260,29 @@ AssetServer::AssetServer(Allowed allowed, std::string cors_origin) : impl_(std::
   password_ = base::hex(secret);
   impl_->expected_authorization = "Basic " + base::base64_encode(user_ + ":" + password_);
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-  impl_->acceptor.open(endpoint.protocol());
+  // Close-on-exec from the start: the web view's helper processes and the
+  // program's children must not inherit the listening socket.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "asset server socket");
+  impl_->acceptor.assign(endpoint.protocol(), fd);
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen();
   port_ = impl_->acceptor.local_endpoint().port();
   acceptor_ = std::thread([impl = impl_] {
     for (;;) {
+      int fd = ::accept4(impl->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (impl->stopping) {
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      if (fd < 0) continue;
       boost::system::error_code ec;
       tcp::socket socket(impl->io);
-      impl->acceptor.accept(socket, ec);
-      if (impl->stopping) return;
-      if (ec) continue;
+      socket.assign(tcp::v4(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        continue;
+      }
       // One thread per connection: the web view keeps a few open for media.
       std::thread([impl, s = std::move(socket)]() mutable {
         try {

@@ -4,6 +4,10 @@
 
 #include <boost/asio.hpp>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -146,6 +150,21 @@ TEST_F(AssetServerTest, AnswersByteRanges) {
   auto head = get(target, auth + "Range: bytes=0-3\r\n", "asset.localhost", "HEAD");
   EXPECT_EQ(status(head), "HTTP/1.1 206 Partial Content");
   EXPECT_EQ(body(head), "");
+}
+
+TEST_F(AssetServerTest, ItsSocketsAreNotInheritedByChildren) {
+  // The listening socket is the one bound to the server's port.
+  int listening = -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+        ntohs(address.sin_port) == server->port())
+      listening = fd;
+  }
+  ASSERT_GE(listening, 0);
+  EXPECT_TRUE(::fcntl(listening, F_GETFD) & FD_CLOEXEC);
 }
 
 TEST_F(AssetServerTest, KeepsAConnectionForSeveralRequests) {

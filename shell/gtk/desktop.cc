@@ -114,14 +114,12 @@ void Desktop::Impl::on_ipc_request(WebKitURISchemeRequest* request, gpointer dat
   // Who is calling: the page must be one of the application's own, in the
   // window "main", and the request must come from that origin.
   Caller caller;
-  const char* page = webkit_uri_scheme_request_get_uri(request);
   const char* view_uri = view ? webkit_web_view_get_uri(view) : nullptr;
   SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = request_headers ? soup_message_headers_get_one(request_headers, "Origin") : nullptr;
   caller.url = view_uri ? view_uri : "";
   caller.local = origin && std::strcmp(origin, kAppOrigin) == 0 && app_page(view_uri);
   if (view && view == impl->owner->view_) caller.window = caller.webview = "main";
-  (void)page;
 
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string name = percent_decode(path && *path == '/' ? path + 1 : (path ? path : ""));

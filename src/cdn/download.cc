@@ -14,7 +14,6 @@
 #include "base/uuid.h"
 #include "cdn/ensure.h"
 #include "cdn/fetch.h"
-#include "media/extract.h"
 #include "media/managed.h"
 #include "media/run.h"
 
@@ -144,10 +143,12 @@ Pending download(app::App& app, std::string_view url, bool image_expected, std::
     if (!base::valid_utf8(part.path().native()) || !base::valid_utf8(final_file.path().native())) {
       base::fail("无效路径");
     }
-    // The output name goes through ffmpeg's image-sequence naming, where "%"
-    // is special: escape it so the folder's name is taken literally.
+    // A ".jpg" output goes to ffmpeg's image-sequence writer, which would
+    // read a "%" in the media folder's name as a number pattern (and a
+    // doubled "%%" is only undone when a real pattern follows). "-update 1"
+    // makes it write the one image under exactly the name given.
     media::run(app.ffmpeg_path,
-               {"-i", part.path().native(), "-frames:v", "1", media::escape_pattern(final_file.path().native())},
+               {"-i", part.path().native(), "-frames:v", "1", "-update", "1", final_file.path().native()},
                kConvertLimit);
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(final_file.path(), ec);

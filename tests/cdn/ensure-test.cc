@@ -333,6 +333,17 @@ TEST_F(CdnEnsure, CoverImagesAreStoredOrConverted) {
   EXPECT_EQ(media_files().size(), 2u);
 }
 
+TEST_F(CdnEnsure, PercentInTheMediaFolderIsTakenLiterally) {
+  files = {{"/c.avif", clips().avif}};
+  const fs::path folder = scratch() / "covers %03d";  // a valid number pattern
+  with_db([&](db::Conn& c) { db::set_cache(c, folder); });
+  const std::string id = asset_with(Json::array(), {{"coverUrl", url("/c.avif")}});
+  const fs::path converted = ensure(id, true).get<std::string>();
+  EXPECT_EQ(converted.parent_path(), fs::canonical(folder));
+  EXPECT_EQ(cdn::kind(read_all(converted)), cdn::Kind::Jpeg);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
 TEST_F(CdnEnsure, BusyConversionEndsTheCall) {
   files = {{"/c.avif", clips().avif}, {"/c2.avif", clips().avif}};
   const fs::path fake = scratch() / "slow-ffmpeg";

@@ -134,6 +134,23 @@ TEST_F(Extract, FramesAreSpacedByTheAssetsDuration) {
   for (const auto& name : names_in(media_dir())) EXPECT_EQ(fs::path(name).stem().string().size(), 36u) << name;
 }
 
+TEST_F(Extract, FramesOfAFailedRunAreDeleted) {
+  auto id = asset_with(testclips::silent_video_3s());
+  auto before = names_in(media_dir());
+  // Writes two frames through the output pattern (printf reads it as ffmpeg
+  // does), then fails.
+  app().ffmpeg_path = testclips::script(scratch() / "failing-ffmpeg",
+                                        "for a; do last=\"$a\"; done\n"
+                                        "printf x > \"$(printf \"$last\" 0)\"\nprintf x > \"$(printf \"$last\" 5000)\"\n"
+                                        "echo 'Error while filtering' >&2; exit 1");
+  EXPECT_EQ(failure("media", {{"assetId", id}, {"kind", "frames"}}), "Media conversion failed");
+  EXPECT_EQ(names_in(media_dir()), before);
+
+  app().ffmpeg_path = testclips::script(scratch() / "idle-ffmpeg", "exit 0");
+  EXPECT_EQ(failure("media", {{"assetId", id}, {"kind", "frames"}}), "No image frames");
+  EXPECT_EQ(names_in(media_dir()), before);
+}
+
 TEST_F(Extract, FrameSpacingTable) {
   const std::vector<std::pair<std::optional<std::int64_t>, std::int64_t>> cases = {
       {std::nullopt, 5}, {0, 5}, {39999, 5}, {40000, 5}, {48000, 6}, {120000, 15}, {1000000, 125}, {-8000000, 5}};

@@ -32,8 +32,11 @@ base::Json pair(db::Conn& conn, std::string_view extension_id) {
   std::array<char, kTokenBytes> bytes{};
   base::random_bytes(bytes.data(), bytes.size());
   std::string token = base::hex(std::string_view(bytes.data(), bytes.size()));
+  // Two readings of the clock, in column order.
+  std::string paired_at = base::now();
+  std::string last_used_at = base::now();
   conn.run("INSERT OR REPLACE INTO bridge_pairings VALUES(?,?,?, ?,?)", extension_id, token_hash(token), extension_id,
-           base::now(), base::now());
+           paired_at, last_used_at);
   return token;
 }
 

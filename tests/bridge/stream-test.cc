@@ -1,0 +1,260 @@
+// Media streams: header rules, the stored managed file and its media row,
+// what a failed or repeated upload leaves behind.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "base/error.h"
+#include "bridge/store_stream.h"
+#include "bridge/stream.h"
+#include "bridge_fixture.h"
+#include "db/assets.h"
+#include "db/settings.h"
+
+namespace {
+
+using bridgetest::Bridge;
+using bridgetest::Headers;
+using bridgetest::Json;
+namespace fs = std::filesystem;
+
+std::string failure_of(const std::function<void()>& f) {
+  try {
+    f();
+    return "";
+  } catch (const base::Failure& e) {
+    return e.what();
+  }
+}
+
+TEST(StreamHeaders, MediaIndex) {
+  struct Case {
+    const char* text;
+    int value;  // -1: refused
+  };
+  for (Case c : {Case{"0", 0}, Case{"+3", 3}, Case{"007", 7}, Case{"65535", 65535}, Case{"65536", -1},
+                 Case{"-1", -1}, Case{"", -1}, Case{"+", -1}, Case{" 1", -1}, Case{"1 ", -1}, Case{"0x1", -1},
+                 Case{"99999999999999999999", -1}}) {
+    if (c.value >= 0) {
+      EXPECT_EQ(bridge::read_media_index(c.text), c.value) << c.text;
+    } else {
+      EXPECT_NE(failure_of([&] { bridge::read_media_index(c.text); }), "") << c.text;
+    }
+  }
+}
+
+TEST(StreamHeaders, MediaTypes) {
+  EXPECT_EQ(bridge::media_extension("video/mp4"), "mp4");
+  EXPECT_EQ(bridge::media_extension("image/png"), "png");
+  EXPECT_EQ(bridge::media_extension("audio/mpeg"), "mp3");
+  EXPECT_EQ(bridge::media_extension("image/jpeg"), "jpg");
+  EXPECT_EQ(bridge::media_extension("image/webp"), "webp");
+  for (const char* refused : {"video/mp4; codecs=avc1", "video/quicktime", "Video/MP4", "image/gif", ""}) {
+    EXPECT_EQ(bridge::media_extension(refused), std::nullopt) << refused;
+  }
+}
+
+TEST(StreamHeaders, WorkTitles) {
+  struct Case {
+    std::string header;
+    std::optional<std::string> title;
+  };
+  std::string long_title;
+  for (int i = 0; i < 300; ++i) long_title += "%E6%A0%87";  // 标
+  std::string cut;
+  for (int i = 0; i < 256; ++i) cut += "标";
+  const Case cases[] = {
+      {"%E6%A0%87%E9%A2%98", "标题"},
+      {"a+b%20c", "a+b c"},
+      {"%20%20title%20", "title"},
+      {"%20%20%20", std::nullopt},
+      {"a%09b", std::nullopt},
+      {"a%C2%85b", std::nullopt},  // U+0085, a C1 control
+      {"%FF", std::nullopt},
+      {"100%", "100%"},
+      {long_title, cut},
+      {std::string(8192, 'a'), std::string(256, 'a')},
+      {std::string(8193, 'a'), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    bridge::Request r;
+    r.headers = {{"X-Work-Title", c.header}};
+    EXPECT_EQ(bridge::work_title(r), c.title) << c.header.substr(0, 40);
+  }
+  bridge::Request twice;
+  twice.headers = {{"X-Work-Title", "a"}, {"x-work-title", "a"}};
+  EXPECT_EQ(bridge::work_title(twice), std::nullopt);
+}
+
+TEST(StreamHeaders, IdentityInTheRouteOrder) {
+  auto read = [](Headers h) {
+    bridge::Request r;
+    r.headers = std::move(h);
+    return failure_of([&] { bridge::read_stream_headers(r); });
+  };
+  Headers good = {{"X-Platform", "douyin"}, {"X-Work-Id", "7301"}, {"X-Media-Index", "0"},
+                  {"X-Content-Mime", "video/mp4"}};
+  EXPECT_EQ(read(good), "");
+  auto with = [&](const std::string& name, const std::string& value) {
+    Headers h = good;
+    for (auto& [k, v] : h) {
+      if (k == name) v = value;
+    }
+    return h;
+  };
+  EXPECT_EQ(read(with("X-Platform", "wechat_channels")), "Invalid media identity");
+  EXPECT_EQ(read(with("X-Work-Id", "")), "Invalid media identity");
+  EXPECT_EQ(read(with("X-Work-Id", std::string(256, 'w'))), "");
+  EXPECT_EQ(read(with("X-Work-Id", std::string(257, 'w'))), "Invalid media identity");
+  EXPECT_EQ(read(with("X-Content-Mime", "video/quicktime")), "Unsupported MIME");
+  // The index is read before the identity is judged.
+  EXPECT_EQ(read(with("X-Platform", "x")), "Invalid media identity");
+  EXPECT_NE(read(with("X-Media-Index", "-1")), "Invalid media identity");
+  Headers missing = good;
+  missing.pop_back();
+  EXPECT_EQ(read(missing), "Missing bridge header");
+  Headers doubled = good;
+  doubled.push_back({"x-platform", "douyin"});
+  EXPECT_EQ(read(doubled), "Duplicate bridge header");
+}
+
+struct StoreStream : ::testing::Test {
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "marrowlake-store-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    dir = fs::canonical(pattern);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::size_t files() { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); }
+  static bridge::StreamReader reader(std::string data) {
+    auto at = std::make_shared<std::size_t>(0);
+    return [data, at](char* out, std::size_t size) {
+      std::size_t n = std::min(size, data.size() - *at);
+      std::copy_n(data.data() + *at, n, out);
+      *at += n;
+      return n;
+    };
+  }
+  fs::path dir;
+};
+
+TEST_F(StoreStream, KeepsOneToLimitBytesAndNothingElse) {
+  auto path = bridge::store_stream(reader("0123456789"), dir, "mp4", 10);
+  EXPECT_EQ(path.parent_path(), dir);
+  EXPECT_EQ(fs::file_size(path), 10u);
+  EXPECT_EQ(failure_of([&] { bridge::store_stream(reader("0123456789A"), dir, "mp4", 10); }), "Invalid stream length");
+  EXPECT_EQ(failure_of([&] { bridge::store_stream(reader(""), dir, "mp4", 10); }), "Invalid stream length");
+  bridge::StreamReader broken = [](char*, std::size_t) -> std::size_t { base::fail("Connection reset"); };
+  EXPECT_EQ(failure_of([&] { bridge::store_stream(broken, dir, "mp4", 10); }), "Invalid stream length");
+  EXPECT_EQ(failure_of([&] { bridge::store_stream(reader("x"), dir, "gif", 10); }), "Unsupported file type");
+  EXPECT_EQ(files(), 1u);
+}
+
+struct Streams : Bridge {
+  Headers identity(const std::string& work, int index = 0, const std::string& mime = "video/mp4") {
+    return {{"X-Platform", "douyin"},
+            {"X-Work-Id", work},
+            {"X-Media-Index", std::to_string(index)},
+            {"X-Content-Mime", mime}};
+  }
+  bridgetest::Response upload(const Headers& h, const std::string& body) {
+    return call("POST", "/bridge/v1/media/stream", h, body);
+  }
+  std::size_t media_files() {
+    return std::distance(fs::directory_iterator(media_dir()), fs::directory_iterator());
+  }
+  std::string media_path(const std::string& work, int index = 0) {
+    return text("SELECT path FROM media WHERE work_id='" + work + "' AND idx=" + std::to_string(index));
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+};
+
+TEST_F(Streams, StoresTheOriginalAndGivesTheWorkAPlaceholder) {
+  Headers h = identity("7301");
+  h.push_back({"X-Work-Title", "%E6%A0%87%E9%A2%98"});
+  auto answer = upload(h, "video bytes");
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"stored":true})");
+  fs::path stored = media_path("7301");
+  EXPECT_EQ(stored.parent_path(), media_dir());
+  EXPECT_EQ(stored.extension(), ".mp4");
+  EXPECT_EQ(read(stored), "video bytes");
+  EXPECT_EQ(text("SELECT title FROM assets WHERE platform='douyin' AND work_id='7301'"), "标题");
+}
+
+TEST_F(Streams, ASecondUploadOfTheSameIndexIsDroppedButAnswered) {
+  ASSERT_EQ(upload(identity("7302"), "first").status, 200);
+  auto again = upload(identity("7302"), "second");
+  EXPECT_EQ(again.body, R"({"stored":true})");
+  EXPECT_EQ(count("SELECT count(*) FROM media WHERE work_id='7302'"), 1);
+  EXPECT_EQ(read(media_path("7302")), "first");
+  EXPECT_EQ(media_files(), 1u);
+  // Another index of the same work is its own file.
+  ASSERT_EQ(upload(identity("7302", 1, "image/webp"), "image").status, 200);
+  EXPECT_EQ(fs::path(media_path("7302", 1)).extension(), ".webp");
+}
+
+TEST_F(Streams, AnUnusableEarlierFileGivesWayToTheUpload) {
+  ASSERT_EQ(upload(identity("7303"), "first").status, 200);
+  fs::path first = media_path("7303");
+  fs::remove(first);  // the file went missing behind the library's back
+  ASSERT_EQ(upload(identity("7303"), "second").status, 200);
+  fs::path second = media_path("7303");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(read(second), "second");
+  EXPECT_EQ(count("SELECT count(*) FROM media WHERE work_id='7303'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM pending_file_cleanup"), 0);  // the queue was worked through
+
+  // A row naming something that is no managed file is replaced the same way,
+  // and the file it named is left alone.
+  fs::path foreign = scratch() / "notes.mp4";
+  std::ofstream(foreign) << "not ours";
+  with_db([&](db::Conn& c) { c.run("INSERT INTO media VALUES('douyin','7304',0,?)", foreign.string()); });
+  ASSERT_EQ(upload(identity("7304"), "upload").status, 200);
+  EXPECT_EQ(read(media_path("7304")), "upload");
+  EXPECT_TRUE(fs::exists(foreign));
+}
+
+TEST_F(Streams, FailedUploadsLeaveNoFileAndNoRow) {
+  EXPECT_TRUE(upload(identity("7305"), "").refused());
+  // A stated length above the limit is refused before anything is read.
+  std::string head = "POST /bridge/v1/media/stream HTTP/1.1\r\n";
+  for (const auto& [k, v] : auth()) head += k + ": " + v + "\r\n";
+  for (const auto& [k, v] : identity("7305")) head += k + ": " + v + "\r\n";
+  EXPECT_TRUE(send_raw(head + "Content-Length: 1073741825\r\n\r\nabc").refused());
+  // A client that sends half of what it announced, then closes.
+  EXPECT_TRUE(send_raw(head + "Content-Length: 10\r\n\r\nabcde").refused());
+  EXPECT_TRUE(upload(identity("7305", 0, "video/mp4; codecs=avc1"), "bytes").refused());
+  EXPECT_TRUE(upload(identity("7305", 65536), "bytes").refused());
+  EXPECT_EQ(media_files(), 0u);
+  EXPECT_EQ(count("SELECT count(*) FROM media"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM assets"), 0);
+}
+
+TEST_F(Streams, AnUploadBringsADetachedOriginalBack) {
+  std::string id = with_db([](db::Conn& c) {
+    db::Tx tx(c);
+    auto id = db::asset(c, Json{{"id", base::uid()}, {"collectionId", "like-douyin"}, {"platform", "douyin"}, {"workId", "7306"},
+                      {"isPublicWork", true}, {"contentType", "video"}, {"sourceScene", "like"},
+                      {"captureLayer", "L1_PASSIVE_INTERCEPT"}});
+    db::set(c, db::detached_key(id), "1");
+    tx.commit();
+    return id;
+  });
+  ASSERT_EQ(upload(identity("7306"), "video").status, 200);
+  EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key LIKE 'detached:%'"), 0);
+  auto doc = with_db([&](db::Conn& c) { return c.one("SELECT doc FROM asset_documents WHERE id=?", id).json(0); });
+  EXPECT_EQ(doc["mediaLocalPath"], media_path("7306"));
+}
+
+TEST_F(Streams, NoMediaFolderMeansNoUpload) {
+  with_db([](db::Conn& c) { c.run("DELETE FROM settings WHERE key='cache'"); });
+  EXPECT_TRUE(upload(identity("7307"), "video").refused());
+  EXPECT_EQ(count("SELECT count(*) FROM media"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+#include "update/check.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "base/config.h"
+#include "base/error.h"
+#include "base/semver.h"
+#include "base/text.h"
+
+namespace update {
+namespace {
+
+constexpr long kConnectTimeoutMs = 6000;
+constexpr long kTotalTimeoutMs = 10000;
+constexpr const char* kAccept = "Accept: application/vnd.github+json";
+constexpr const char* kManifestTooLarge = "更新清单过大";
+
+std::string host_of(const std::string& origin) {
+  auto url = base::parse_url(origin);
+  return url && url->host ? *url->host : std::string();
+}
+
+std::string repository() { return config::text("/packager/releaseRepository"); }
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct Exchange {
+  CURL* curl;
+  std::string body;
+  long refused_status = 0;  // a status outside 200-299, seen before its body
+  bool too_large = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  long status = 0;
+  curl_easy_getinfo(ex.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    ex.refused_status = status;
+    return 0;  // the body of a refused answer is of no use
+  }
+  std::size_t n = size * count;
+  if (ex.body.size() + n > kMaxManifestBytes) {
+    ex.too_large = true;
+    return 0;
+  }
+  ex.body.append(data, n);
+  return n;
+}
+
+template <typename T>
+void setopt(CURL* curl, CURLoption option, T value) {
+  if (CURLcode rc = curl_easy_setopt(curl, option, value); rc != CURLE_OK) base::fail(curl_easy_strerror(rc));
+}
+
+[[noreturn]] void fail_status(long status) {
+  base::fail("检查更新失败（状态 " + std::to_string(status) + "）");
+}
+
+// Trimmed, every leading "v" or "V" removed, then strict.
+base::SemVer parse_version(std::string_view text) {
+  std::string_view v = base::trim(text);
+  while (!v.empty() && (v.front() == 'v' || v.front() == 'V')) v.remove_prefix(1);
+  auto parsed = base::SemVer::parse(v);
+  if (!parsed) base::fail("Invalid version: " + std::string(text));
+  return *parsed;
+}
+
+std::string canonical(const base::SemVer& v) {
+  auto join = [](const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : ".") + p;
+    return out;
+  };
+  std::string out = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+  if (!v.pre.empty()) out += "-" + join(v.pre);
+  if (!v.build.empty()) out += "+" + join(v.build);
+  return out;
+}
+
+// The first of two keys that holds a JSON text.
+const base::Json* text_of(const base::Json& manifest, const char* first, const char* fallback) {
+  if (!manifest.is_object()) return nullptr;
+  for (const char* key : {first, fallback}) {
+    auto it = manifest.find(key);
+    if (it != manifest.end() && it->is_string()) return &*it;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool DownloadHosts::admits(const base::Url& url) const {
+  if (!url.host) return false;
+  std::string host = base::ascii_lower(*url.host);
+  for (const auto& entry : exact)
+    if (host == entry) return true;
+  return !repository_host.empty() && host == repository_host && url.path.starts_with(repository_prefix);
+}
+
+const DownloadHosts& DownloadHosts::builtin() {
+  static const DownloadHosts hosts = [] {
+    DownloadHosts h;
+    for (const char* key : {"/packager/webSite", "/packager/cloudApiOrigin"}) {
+      std::string host = host_of(config::text(key));
+      if (!host.empty()) h.exact.push_back(host);
+    }
+    h.repository_host = config::text("/packager/releaseSiteHost");
+    h.repository_prefix = "/" + repository() + "/";
+    return h;
+  }();
+  return hosts;
+}
+
+std::string endpoint() {
+  return config::text("/packager/releasesApiOrigin") + "/repos/" + repository() + "/releases/latest";
+}
+
+std::string check_url(std::string_view url, std::string_view version, const Trust& trust) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) base::fail("HTTP client unavailable");
+  CURL* curl = handle.get();
+  char error[CURL_ERROR_SIZE] = {};
+  std::string target(url);
+  std::string agent = "Marrowlake/" + std::string(version);
+  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, kAccept));
+  if (!headers) base::fail("HTTP client unavailable");
+
+  setopt(curl, CURLOPT_ERRORBUFFER, error);
+  setopt(curl, CURLOPT_URL, target.c_str());
+  setopt(curl, CURLOPT_HTTPGET, 1L);
+  setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  setopt(curl, CURLOPT_PROXY, "");
+  setopt(curl, CURLOPT_NOPROXY, "*");
+  setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_blob blob{};
+  if (trust.ca_pem) {
+    blob = {const_cast<char*>(trust.ca_pem->data()), trust.ca_pem->size(), CURL_BLOB_COPY};
+    setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    setopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
+  setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+  setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+
+  Exchange ex{curl, {}, 0, false};
+  setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(&ex));
+
+  CURLcode rc = curl_easy_perform(curl);
+  if (ex.refused_status) fail_status(ex.refused_status);
+  if (ex.too_large) base::fail(kManifestTooLarge);
+  if (rc != CURLE_OK) base::fail(error[0] ? std::string(error) : curl_easy_strerror(rc));
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) fail_status(status);
+  return std::move(ex.body);
+}
+
+base::Json update_info(std::string_view body, std::string_view current_version, const DownloadHosts& hosts) {
+  base::Json manifest = base::parse_json(body);
+  const base::Json* latest_text = text_of(manifest, "tag_name", "version");
+  if (!latest_text) base::fail("更新清单缺少版本号");
+  base::SemVer current = parse_version(current_version);
+  base::SemVer latest = parse_version(latest_text->get_ref<const std::string&>());
+
+  base::Json download = nullptr;
+  if (const base::Json* page = text_of(manifest, "html_url", "downloadUrl")) {
+    try {
+      download = valid_download_url(page->get_ref<const std::string&>(), hosts).href();
+    } catch (const base::Failure&) {
+      // A page the program would not open is simply not offered.
+    }
+  }
+  const base::Json* notes = text_of(manifest, "body", "notes");
+  std::string_view notes_text = notes ? std::string_view(notes->get_ref<const std::string&>()) : std::string_view();
+
+  return {{"currentVersion", canonical(current)},
+          {"latestVersion", canonical(latest)},
+          {"hasUpdate", base::compare(latest, current) > 0},
+          {"notes", std::string(base::cut_code_points(notes_text, kMaxNotes))},
+          {"downloadUrl", download}};
+}
+
+base::Json check() { return check(endpoint(), Trust{}, DownloadHosts::builtin()); }
+
+base::Json check(std::string_view endpoint_url, const Trust& trust, const DownloadHosts& hosts) {
+  return update_info(check_url(endpoint_url, config::kAppVersion, trust), config::kAppVersion, hosts);
+}
+
+base::Url valid_download_url(std::string_view url, const DownloadHosts& hosts) {
+  base::Url parsed = base::parse_url_or_fail(base::trim(url));
+  if (!parsed.host || parsed.host->empty()) base::fail("无效下载域名");
+  if (parsed.scheme != "https" || !parsed.username.empty() || !parsed.password.empty() || parsed.port)
+    base::fail("下载链接必须为标准 HTTPS");
+  if (!hosts.admits(parsed)) base::fail("未授权的更新下载域名");
+  return parsed;
+}
+
+}  // namespace update

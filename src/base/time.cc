@@ -96,7 +96,12 @@ std::optional<std::int64_t> parse_rfc3339_ns(std::string_view s) {
   if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
   std::int64_t days = sys_days{ymd}.time_since_epoch().count();
   std::int64_t total_s = days * 86400 + h * 3600 + mi * 60 + sec - offset_min * 60LL;
-  return total_s * 1'000'000'000 + frac_ns;
+  // Nanoseconds since the epoch reach only from 1677 to 2262.
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(total_s, std::int64_t{1'000'000'000}, &ns) || __builtin_add_overflow(ns, frac_ns, &ns)) {
+    return std::nullopt;
+  }
+  return ns;
 }
 
 }  // namespace base

@@ -14,7 +14,8 @@ std::string format_rfc3339(std::chrono::system_clock::time_point t);
 std::string now();
 
 // Parses an RFC 3339 time stamp (any offset, 'Z' or 'z', up to 9 fraction
-// digits) into nanoseconds since the epoch; nullopt when malformed.
+// digits) into nanoseconds since the epoch; nullopt when malformed or outside
+// what 64-bit nanoseconds hold (years 1677 to 2262).
 std::optional<std::int64_t> parse_rfc3339_ns(std::string_view text);
 
 // Milliseconds since the epoch, now.

@@ -68,6 +68,8 @@ TEST(CaptureCheck, EnvelopeFields) {
       {envelope({{"capturedAt", "2026-12-16T11:04:39+08:00"}}), ""},
       {envelope({{"capturedAt", "2026-12-16T11:04"}}), "Invalid RFC 3339 time stamp"},
       {envelope({{"capturedAt", 1}}), "Missing capturedAt"},
+      // Beyond what the time reader's nanoseconds hold: refused, not wrapped.
+      {envelope({{"capturedAt", "1101-12-16T03:04:39+08:00"}}), "Invalid RFC 3339 time stamp"},
   };
   for (const auto& c : cases) EXPECT_EQ(verdict(c.env), c.message) << c.env.dump();
 }

@@ -359,7 +359,14 @@ TEST_F(CdnEnsure, BusyConversionEndsTheCall) {
       }
     });
   }
-  while (media::running() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Both holders must be running before the cover is asked for (a guard
+  // against hanging if they could not start, not a time measurement).
+  for (int i = 0; i < 6000 && media::running() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (media::running() < 2) {
+    std::ofstream(release) << "go";
+    for (auto& t : holders) t.join();
+    FAIL() << "the slow ffmpeg stand-ins did not start";
+  }
 
   const std::string id = asset_with(Json::array({{{"url", url("/c2.avif")}}}),
                                     {{"coverUrl", url("/c.avif")}, {"contentType", "image_note"}});

@@ -7,18 +7,19 @@
 #include "base/error.h"
 #include "creator/accounts.h"
 #include "creator/drafts.h"
+#include "main/open_local.h"
+#include "main/open_url.h"
 #include "media/managed.h"
 
 namespace app {
 namespace {
 
-// The one way these operations open a web page.
-void open_page(OpContext& ctx, const std::string& url) { ctx.shell.opener().open(url); }
+void open_page(OpContext& ctx, const std::string& url) { open_url(ctx.shell.opener(), url); }
 
 // Shows a file in its folder; whether that worked.
 bool reveal(OpContext& ctx, const std::filesystem::path& file) {
   try {
-    ctx.shell.opener().reveal(file);
+    app::reveal(ctx.shell.opener(), file);
     return true;
   } catch (const base::Failure&) {
     return false;

@@ -291,7 +291,7 @@ void bench(long assets, bool keep) {
     drain(stmt);
     tx.commit();
   };
-  for (const char* query : {"护肤", "护肤品牌", "面霜精华"}) {
+  for (const char* query : {"护肤", "今天", "护肤品牌", "面霜精华", "今天我们"}) {
     const Json args = {{"query", query}};
     const int runs = 21;
     auto hits = execute("search", args).size();

@@ -1,19 +1,20 @@
 #include "db/search.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 
 namespace db {
 namespace {
 
-// The full-text table preselects assets; a second pass over their single
-// lines picks the lines that hold the query and cuts the snippets. Every
-// branch starts from the preselected assets (CROSS JOIN fixes SQLite's
-// join order): left to itself the planner scans every segment of the
-// library for each search.
-constexpr std::string_view kTemplate =
-    "WITH hits AS (SELECT asset_id FROM assets_fts WHERE /*FILTER*/),\n"
+// The full-text table preselects assets; a second pass over the single
+// lines of those assets picks the lines that hold the query and cuts the
+// snippets. Every branch starts from the preselected assets (CROSS JOIN
+// fixes SQLite's join order): left to itself the planner scans every
+// segment of the library.
+constexpr std::string_view kLines =
     "lines AS (SELECT a.id,a.title,a.title||' '||a.desc_text text,0 ms FROM hits h CROSS JOIN assets a ON "
     "a.id=h.asset_id\n"
     "UNION ALL SELECT v.asset_id,a.title,s.text,s.start_ms FROM hits h CROSS JOIN transcript_versions v ON "
@@ -38,6 +39,17 @@ constexpr std::string_view kLikeFilter =
     "(coalesce(title,'')||coalesce(desc_text,'')||coalesce(transcript_text,'')||coalesce(ocr_text,'')) LIKE ?1 "
     "ESCAPE '~'";
 
+// A hit object's text begins with {"assetId": and the quoted id, and a
+// quoted JSON string is never the prefix of another; so every hit of an
+// asset sorts before every hit of an asset whose quoted id sorts after it.
+// Assets are therefore taken in that order, a few at a time, until 100 hits
+// are certain.
+constexpr std::string_view kPreselect = "SELECT asset_id FROM assets_fts WHERE ";
+constexpr std::string_view kPreselectOrder = " ORDER BY json_quote(asset_id)";
+constexpr std::string_view kChunkHits = "WITH hits AS (SELECT value AS asset_id FROM json_each(?1)),\n";
+constexpr std::size_t kFirstChunk = 16;
+constexpr std::size_t kMaxChunk = 1024;
+
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
   std::size_t pos = 0;
@@ -60,26 +72,71 @@ std::string like_pattern(std::string_view query) {
   return "%" + escaped + "%";
 }
 
-std::string statement(std::string_view filter) { return replace_all(kTemplate, "/*FILTER*/", filter); }
+// A JSON array of texts, written byte for byte (base::dump_json would
+// replace bytes that are not UTF-8, and such an id would then match nothing).
+std::string json_texts(const std::vector<std::string>& texts, std::size_t from, std::size_t to) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "[";
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) out += ',';
+    out += '"';
+    for (unsigned char c : texts[i]) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c < 0x20) {
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+bool short_query(std::string_view query) { return base::count_code_points(query) < 3; }
+
+std::vector<std::string> preselect(Conn& conn, std::string_view query) {
+  const bool like = short_query(query);
+  Stmt stmt = conn.prepare(std::string(kPreselect) + std::string(like ? kLikeFilter : kMatchFilter) +
+                           std::string(kPreselectOrder));
+  stmt.bind(1, like ? like_pattern(query) : phrase(query));
+  std::vector<std::string> ids;
+  while (stmt.step()) {
+    auto id = stmt.text(0);
+    if (ids.empty() || ids.back() != id) ids.push_back(std::move(id));
+  }
+  return ids;
+}
 
 }  // namespace
 
 SearchStatement search_statement(std::string_view query) {
-  static const std::string match_sql = statement(kMatchFilter);
-  static const std::string like_sql = statement(kLikeFilter);
-  if (base::count_code_points(query) < 3) return {like_sql, like_pattern(query)};
-  return {match_sql, phrase(query)};
+  const bool like = short_query(query);
+  std::string sql = "WITH hits AS (SELECT asset_id FROM assets_fts WHERE " +
+                    std::string(like ? kLikeFilter : kMatchFilter) + "),\n" + std::string(kLines);
+  return {std::move(sql), like ? like_pattern(query) : phrase(query)};
 }
 
 base::Json search(Conn& conn, std::string_view query) {
   base::Json hits = base::Json::array();
   if (base::blank(query)) return hits;
 
-  auto statement = search_statement(query);
-  Stmt stmt = conn.prepare(statement.sql);
-  stmt.bind(1, statement.pattern);
-  stmt.bind(2, query);
-  while (stmt.step()) hits.push_back(stmt.json(0));
+  const auto ids = preselect(conn, query);
+  Stmt lines = conn.prepare(std::string(kChunkHits) + std::string(kLines));
+  std::size_t next = 0, chunk = kFirstChunk;
+  while (next < ids.size() && hits.size() < static_cast<std::size_t>(kMaxSearchHits)) {
+    const std::size_t end = std::min(ids.size(), next + chunk);
+    lines.reset();
+    lines.bind(1, json_texts(ids, next, end));
+    next = end;
+    lines.bind(2, query);
+    while (lines.step() && hits.size() < static_cast<std::size_t>(kMaxSearchHits)) hits.push_back(lines.json(0));
+    chunk = std::min(chunk * 2, kMaxChunk);
+  }
   return hits;
 }
 

@@ -13,14 +13,18 @@ namespace db {
 inline constexpr int kMaxSearchHits = 100;
 
 // SearchHit {assetId, title, text, startMs}: at most 100 distinct hits,
-// ordered by asset id and then snippet. The query is used as given (not
-// trimmed); a blank query answers [] without touching the database.
+// ordered by the text of the hit object (so by asset id, then snippet). The
+// query is used as given (not trimmed); a blank query answers [] without
+// touching the database.
 base::Json search(Conn& conn, std::string_view query);
 
-// The statement a non-blank query runs and its first parameter (the FTS5
-// phrase or the LIKE pattern); the second parameter is the query itself.
+// The same search as one statement over every preselected asset, with its
+// two parameters: the FTS5 phrase or LIKE pattern, and the query itself.
+// search() gives exactly its rows while visiting only the assets whose
+// hits can still be among the first 100; this form is the yardstick that
+// tests and measurements compare it with.
 struct SearchStatement {
-  const std::string& sql;
+  std::string sql;
   std::string pattern;
 };
 SearchStatement search_statement(std::string_view query);

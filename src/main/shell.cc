@@ -9,7 +9,7 @@ void RememberingScope::allow_file(const std::filesystem::path& file) {
 
 bool RememberingScope::allowed(const std::filesystem::path& file) const {
   std::lock_guard lock(mutex_);
-  return allowed_.count(file.string()) > 0;
+  return allowed_.count(file.native()) > 0;
 }
 
 std::size_t RememberingScope::size() const {

@@ -4,8 +4,8 @@
 
 #include "base/config.h"
 #include "base/error.h"
-#include "db/list.h"
 #include "db/settings.h"
+#include "main/document_list.h"
 #include "main/feishu_summary.h"
 #include "media/managed.h"
 #include "trust/rules.h"
@@ -76,14 +76,14 @@ std::span<const SnapshotQuery> snapshot_queries() {
 base::Json snapshot(db::Conn& conn, App& app, ShellHandle& shell, bool cli_available) {
   const auto queries = snapshot_queries();
   base::Json out = base::Json::object();
-  out["assets"] = db::list(conn, queries.front().sql);
+  out["assets"] = document_list(conn, queries.front().sql);
   allow_asset_files(conn, shell.asset_scope(), out["assets"]);
   out["rules"] = trust::rules(conn);
   out["port"] = app.bridge_port;
   out["appVersion"] = config::kAppVersion;
   out["settings"] = settings(conn);
   out["feishu"] = feishu_summary(conn, cli_available);
-  for (const auto& list : queries.subspan(1)) out[std::string(list.key)] = db::list(conn, list.sql);
+  for (const auto& list : queries.subspan(1)) out[std::string(list.key)] = document_list(conn, list.sql);
   return out;
 }
 

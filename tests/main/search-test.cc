@@ -2,6 +2,7 @@
 // for one or two characters, by a substring test; hits from single lines.
 #include <algorithm>
 
+#include "db/search.h"
 #include "library_fixture.h"
 
 namespace {
@@ -147,6 +148,40 @@ TEST_F(Search, AtMostOneHundredHitsOrderedByAsset) {
     EXPECT_LE(hits[i - 1]["assetId"].get<std::string>(), hits[i]["assetId"].get<std::string>());
   }
   EXPECT_EQ(search("同词").size(), 100u);
+}
+
+TEST_F(Search, AgreesWithTheWholeSearchAsOneStatement) {
+  // Ids that sort differently as text and as quoted JSON ("ab" and "ab!"),
+  // ids with quotes and backslashes, and enough assets that the search
+  // stops early.
+  std::vector<std::string> ids = {"ab", "ab ", "a\"b", "a\\b", "Ab", "ab\x01"};
+  for (int i = 0; i < 40; ++i) ids.push_back("ab!" + std::to_string(10 + i));
+  for (int i = 0; i < 150; ++i) ids.push_back("id-" + std::to_string(i * 7919 % 1000));
+  const char* words[] = {"春天", "花开", "共同", "词语", "视频", "abc", "ABC", "100%", "a_b"};
+  int n = 0;
+  for (const auto& id : ids) {
+    ++n;
+    std::string title = std::string(words[n % 9]) + words[(n * 3) % 9];
+    std::string desc = std::string(words[(n * 5) % 9]) + " " + words[(n * 7) % 9];
+    add_asset({{"id", id}, {"title", title}, {"descText", desc}});
+    if (n % 2 == 0) {
+      transcript(id, std::string(words[n % 9]) + words[(n + 1) % 9],
+                 Json::array({segment(1, 100, words[n % 9]), segment(2, 2000, words[(n + 1) % 9])}),
+                 Json::array({{{"frameIndex", 0}, {"timestampMs", n}, {"text", words[(n + 2) % 9]}}}));
+    }
+  }
+  for (const char* q : {"春天", "春", "天花", "共同词", "abc", "b", "c", "%", "_", "a", "视频共同", "词语视", "开"}) {
+    auto expected = with_db([&](db::Conn& c) {
+      auto whole = db::search_statement(q);
+      auto stmt = c.prepare(whole.sql);
+      stmt.bind(1, whole.pattern);
+      stmt.bind(2, q);
+      Json rows = Json::array();
+      while (stmt.step()) rows.push_back(stmt.json(0));
+      return rows;
+    });
+    EXPECT_EQ(search(q), expected) << q;
+  }
 }
 
 }  // namespace

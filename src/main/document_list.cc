@@ -1,0 +1,183 @@
+#include "main/document_list.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <exception>
+#include <mutex>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "db/list.h"
+
+namespace app {
+namespace {
+
+// Rows per worker hand-over; a shorter list is parsed on the calling thread.
+constexpr std::size_t kBatchRows = 512;
+constexpr unsigned kMaxWorkers = 3;
+
+struct Batch {
+  std::vector<std::string> texts;
+  std::vector<base::Json> values;      // filled by a worker
+  std::optional<std::string> failure;  // the first row's failure, if any
+};
+
+// A failure is kept as its message and raised again on the calling thread:
+// failures are counted per thread, and one that ended on another thread
+// would look like a bug to the database lock.
+void parse_batch(Batch& batch) {
+  batch.values.reserve(batch.texts.size());
+  try {
+    for (auto& text : batch.texts) {
+      batch.values.push_back(base::parse_json(text));
+      std::string().swap(text);
+    }
+  } catch (const base::Failure& failure) {
+    batch.failure = failure.what();
+  }
+}
+
+// A few long-lived parsing threads: fresh threads would each start a fresh
+// malloc arena, which costs more than the parsing saves.
+class ParsePool {
+ public:
+  static ParsePool& shared() {
+    static ParsePool* pool = new ParsePool();  // lives as long as the process
+    return *pool;
+  }
+  unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+
+  std::future<void> submit(std::function<void()> task) {
+    std::packaged_task<void()> job(std::move(task));
+    auto done = job.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return done;
+  }
+
+ private:
+  ParsePool() {
+    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers + 1) - 1;
+    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run(); }).detach();
+  }
+  void run() {
+    while (true) {
+      std::packaged_task<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !queue_.empty(); });
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<void()>> queue_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+base::Json document_list(db::Conn& conn, std::string_view query) {
+  db::Stmt stmt = conn.prepare(query);
+  if (sqlite3_bind_parameter_count(stmt.handle()) != 0) return db::list(conn, query);  // its own failure
+
+  // Rows that are not text are kept in place; text rows are parsed in
+  // batches, each by one worker, and put back in row order at the end.
+  struct Slot {
+    std::optional<base::Json> value;  // set for non-text rows
+  };
+  std::vector<Slot> slots;
+  std::vector<std::unique_ptr<Batch>> batches;
+  // Declared after the batches, so on every way out the workers are done
+  // with them before they go.
+  struct Running {
+    std::vector<std::future<void>> futures;
+    ~Running() {
+      for (auto& f : futures) {
+        if (f.valid()) f.wait();
+      }
+    }
+  } running;
+  auto& pool = ParsePool::shared();
+  const unsigned workers = pool.size();
+  auto current = std::make_unique<Batch>();
+
+  // The last, partial batch is parsed here while the workers finish.
+  auto hand_over = [&](bool last) {
+    auto* batch = current.get();
+    batches.push_back(std::move(current));
+    current = std::make_unique<Batch>();
+    if (workers == 0 || last) {
+      parse_batch(*batch);
+      return;
+    }
+    auto& futures = running.futures;
+    if (futures.size() >= workers) futures[futures.size() - workers].wait();
+    futures.push_back(pool.submit([batch] { parse_batch(*batch); }));
+  };
+
+  // Failures come out in row order: a parse failure in an earlier row wins
+  // over a later SQLite failure.
+  auto finish = [&]() {
+    for (auto& f : running.futures) f.wait();
+    for (auto& f : running.futures) f.get();  // a bug in a worker
+    for (const auto& b : batches) {
+      if (b->failure) base::fail(*b->failure);
+    }
+  };
+
+  try {
+    while (stmt.step()) {
+      if (sqlite3_column_type(stmt.handle(), 0) == SQLITE_NULL) {
+        slots.push_back({base::Json(nullptr)});
+      } else if (sqlite3_column_type(stmt.handle(), 0) == SQLITE_INTEGER) {
+        slots.push_back({base::Json(stmt.integer(0))});
+      } else if (sqlite3_column_type(stmt.handle(), 0) == SQLITE_FLOAT) {
+        slots.push_back({base::Json(stmt.real(0))});
+      } else {
+        slots.push_back({});
+        current->texts.push_back(stmt.text(0));
+        if (current->texts.size() == kBatchRows) hand_over(false);
+      }
+    }
+  } catch (const base::Failure&) {
+    finish();
+    parse_batch(*current);
+    if (current->failure) base::fail(*current->failure);
+    throw;
+  }
+  if (!current->texts.empty()) hand_over(true);
+  finish();
+
+  base::Json out = base::Json::array();
+  out.get_ref<base::Json::array_t&>().reserve(slots.size());
+  std::size_t batch = 0, index = 0;
+  for (auto& slot : slots) {
+    if (slot.value) {
+      out.push_back(std::move(*slot.value));
+      continue;
+    }
+    out.push_back(std::move(batches[batch]->values[index]));
+    if (++index == batches[batch]->values.size()) {
+      ++batch;
+      index = 0;
+    }
+  }
+  return out;
+}
+
+}  // namespace app

@@ -225,7 +225,7 @@ void bench(long assets, bool keep) {
   const fs::path dir = pattern;
   std::printf("library of %ld assets\n", assets);
   {
-    auto started = app::start_library(dir);
+    auto started = app::start_library(dir, app::BridgePorts::None);
     auto guard = started.app->db();
     auto start = Clock::now();
     seed(*guard, fs::canonical(dir / "media"), assets);
@@ -233,7 +233,7 @@ void bench(long assets, bool keep) {
                 static_cast<double>(fs::file_size(dir / "marrowlake.sqlite3")) / (1 << 20));
   }
   // Measured after a fresh start, as the program would run.
-  auto started = app::start_library(dir);
+  auto started = app::start_library(dir, app::BridgePorts::None);
   auto& application = *started.app;
   platform::ScriptedDialogs dialogs(std::nullopt);
   NullOpener opener;

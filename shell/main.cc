@@ -19,6 +19,7 @@
 #include "gtk/shell_handle.h"
 #include "main/app.h"
 #include "main/startup.h"
+#include "platform/desktop_opener.h"
 #include "platform/folders.h"
 #include "program_commands.h"
 
@@ -115,8 +116,8 @@ int main(int argc, char** argv) {
   const auto& identity = context.config.identity;
   Program program;
   program.context = &context;
-  shell::GtkShellHandle handle(&program.window, std::make_unique<shell::GioOpener>(), executable_dir() / "resources",
-                               platform::app_local_data_dir(identity.identifier));
+  shell::GtkShellHandle handle(&program.window, std::make_unique<platform::DesktopOpener>(),
+                               executable_dir() / "resources", platform::app_local_data_dir(identity.identifier));
   program.handle = &handle;
 
   shell::DesktopOptions options;

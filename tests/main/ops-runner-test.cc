@@ -1,0 +1,119 @@
+// The housekeeping operations through the headless runner, with its scripted
+// dialog and its printing opener, as end-to-end checks drive them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "base/process.h"
+#include "update/check.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+
+struct Answer {
+  int status;
+  std::string out, err;
+};
+
+class OpsRunner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runner = fs::path(MARROWLAKE_BINARY_DIR) / "marrowlake-ops";
+    if (!fs::exists(runner)) GTEST_SKIP() << "marrowlake-ops is not built";
+    std::string pattern = (fs::temp_directory_path() / "marrowlake-runner-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    dir = fs::canonical(pattern);
+    data = dir / "data";
+  }
+  void TearDown() override {
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+
+  // Runs one operation; dialog: a path to answer every dialog with, or
+  // nullopt to cancel it.
+  Answer op(const std::string& name, const Json& args = Json::object(),
+            std::optional<fs::path> dialog = std::nullopt) {
+    base::ProcessSpec spec;
+    spec.program = runner;
+    if (dialog) spec.args = {"--dialog", dialog->string()};
+    else spec.args = {"--dialog-cancel"};
+    spec.args.insert(spec.args.end(), {data.string(), name, args.dump()});
+    spec.timeout = std::chrono::seconds(60);
+    spec.max_stdout = spec.max_stderr = 1 << 16;
+    auto result = base::run_process(spec);
+    return {result.exit_code.value_or(-1), result.out, result.err};
+  }
+  Json ok(const std::string& name, const Json& args = Json::object(),
+          std::optional<fs::path> dialog = std::nullopt) {
+    auto answer = op(name, args, dialog);
+    EXPECT_EQ(answer.status, 0) << name << ": " << answer.err;
+    return answer.status == 0 ? base::parse_json(answer.out) : Json();
+  }
+
+  fs::path runner, dir, data;
+};
+
+TEST_F(OpsRunner, EveryHousekeepingOperationRunsThroughTheDispatcher) {
+  fs::create_directories(dir / "out");
+  std::ofstream(dir / "clip.mp4", std::ios::binary) << "video bytes";
+  std::string asset = ok("import", Json::object(), dir / "clip.mp4")["id"].get<std::string>();
+
+  // Library rows.
+  std::string persona = ok("savePersona", {{"persona", {{"name", "品牌"}}}}).get<std::string>();
+  EXPECT_EQ(ok("deletePersona", {{"id", persona}}), nullptr);
+  EXPECT_EQ(ok("glossary", {{"wrong", "抖因"}, {"right", "抖音"}}), nullptr);
+  EXPECT_EQ(ok("saveAnalysis", {{"assetId", asset}, {"kind", "breakdown"}, {"content", "拆解"}}), nullptr);
+  EXPECT_EQ(ok("unbindCreatorAccount", {{"id", "none"}}), nullptr);
+  auto snapshot = ok("snapshot");
+  EXPECT_EQ(snapshot["glossary"], Json::array({{{"wrong", "抖因"}, {"right", "抖音"}}}));
+  EXPECT_EQ(snapshot["personas"], Json::array());
+
+  // Files to places the dialog names.
+  EXPECT_EQ(ok("saveExport", {{"base64", "aGVsbG8="}}), nullptr);
+  EXPECT_EQ(ok("saveExport", {{"base64", "aGVsbG8="}}, dir / "out" / "export.zip"), (dir / "out" / "export.zip").string());
+  EXPECT_EQ(ok("saveOriginal", {{"assetId", asset}}, dir / "out" / "copy.mp4"), (dir / "out" / "copy.mp4").string());
+  std::ifstream copy(dir / "out" / "copy.mp4", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "video bytes");
+
+  // Folders and the opener (which prints instead of opening).
+  auto revealed = op("revealOriginal", {{"assetId", asset}});
+  EXPECT_EQ(revealed.status, 0) << revealed.err;
+  EXPECT_EQ(revealed.err, "reveal " + base::parse_json(revealed.out).get<std::string>() + "\n");
+
+  fs::create_directories(dir / "picked");
+  std::string media = (dir / "picked" / "Marrowlake-Media").string();
+  EXPECT_EQ(ok("cachePick", Json::object(), dir / "picked"), media);
+  EXPECT_EQ(op("openCache").err, "open " + media + "\n");
+
+  fs::create_directories(dir / "hot");
+  ok("hotFolderPick", Json::object(), dir / "hot");
+  EXPECT_EQ(op("openHotFolder").err, "open " + (dir / "hot").string() + "\n");
+
+  auto extension = op("openBundledExtension");
+  EXPECT_EQ(extension.err, "open " + (data / "app-data" / "Chrome-Extension").string() + "\n");
+  EXPECT_TRUE(fs::is_regular_file(data / "app-data" / "Chrome-Extension" / "manifest.json"));
+
+  // Web pages.
+  EXPECT_EQ(op("openCreatorProfile", {{"platform", "douyin"}, {"authorId", "abc_1"}}).err,
+            "open https://www.douyin.com/user/abc_1\n");
+  auto local_page = op("openOriginalPage", {{"assetId", asset}});
+  EXPECT_EQ(local_page.status, 1);
+  EXPECT_EQ(local_page.err, "无可打开的安全作品链接\n");
+  const auto& hosts = update::DownloadHosts::builtin();
+  ASSERT_FALSE(hosts.exact.empty());
+  EXPECT_EQ(op("openUpdateUrl", {{"url", "https://" + hosts.exact.front() + "/download"}}).err,
+            "open https://" + hosts.exact.front() + "/download\n");
+  // The built-in releases API is the packager's to set; whatever it answers
+  // here, the operation ends with a result or a message.
+  auto update = op("checkUpdate");
+  EXPECT_TRUE(update.status == 0 || (update.status == 1 && !update.err.empty())) << update.err;
+}
+
+}  // namespace

@@ -21,7 +21,7 @@ export const emptySnapshot: Snapshot = {
   jobs: [],
   settings: { cache: "", autoDelete: false },
   port: 0,
-  rules: { ruleVersion: "" },
+  rules: { schemaVersion: 1, ruleVersion: "", publishedAt: "", platforms: {} },
 };
 
 export const previewMessage = "浏览器预览。请在桌面应用中打开以访问本机工作区。";

@@ -2,8 +2,9 @@
 // `applyCapture` stores, with the health figures by which the core judges the
 // active rules. Everything platform-specific that changes comes from the
 // rules; the envelope, the payload and the markup are outside input.
+import { labelOf, platformLabels } from "../core/labels";
 import type {
-  AssetDocumentInput,
+  AssetInput,
   CaptureEnvelope,
   CaptureParseResult,
   CapturedComment,
@@ -48,13 +49,6 @@ const L1 = "L1_PASSIVE_INTERCEPT";
 const L2 = "L2_DOM_FALLBACK";
 const acceptedScenes: ReadonlySet<string> = new Set<CaptureScene>(["creator", "search", "single", "like", "collection"]);
 
-const platformLabels: Record<string, string> = {
-  douyin: "抖音",
-  xiaohongshu: "小红书",
-  wechat_channels: "视频号",
-  local: "本地",
-  bilibili: "哔哩哔哩",
-};
 const sceneLabels: Record<string, string> = {
   creator: "作者主页",
   search: "搜索",
@@ -62,10 +56,6 @@ const sceneLabels: Record<string, string> = {
   like: "喜欢",
   collection: "收藏",
 };
-
-function label(table: Record<string, string>, key: string): string {
-  return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : key;
-}
 
 function text(value: unknown): string {
   return typeof value === "string" ? value : "";
@@ -267,7 +257,7 @@ export function parseCapture(envelope: CaptureEnvelope, manifest: ManifestInput,
   }
   const capturedAt = text(envelope.capturedAt);
   const seen = new Set<string>();
-  const assets: AssetDocumentInput[] = [];
+  const assets: AssetInput[] = [];
   let empty = 0;
   let skipped = 0;
 
@@ -448,13 +438,13 @@ export function buildParsedCapture(captureId: string, envelope: CaptureEnvelope,
       result = { assets: [], total: 0, emptyRate: invalidSource ? 0 : 1 };
     }
   }
-  const platformLabel = label(platformLabels, platform);
+  const platformLabel = labelOf(platformLabels, platform);
   const assets = result.assets.map((asset) => {
     const creator = scene === "creator";
     return {
       ...asset,
       collectionId: creator ? base + "-" + (asset.authorId || asset.authorName || base) : base,
-      collectionName: platformLabel + " · " + (creator && asset.authorName ? asset.authorName : label(sceneLabels, scene)),
+      collectionName: platformLabel + " · " + (creator && asset.authorName ? asset.authorName : labelOf(sceneLabels, scene)),
     };
   });
   return {

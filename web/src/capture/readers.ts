@@ -1,7 +1,7 @@
 // Small readers for single values of platform payloads. The payloads are
 // outside input of shapes we do not control, so no reader throws: a value that
 // cannot be read gives null, the empty text or nothing (undefined).
-import type { Codec, MediaCandidate, ResolvedFields, AssetMetrics, WorkLink } from "./types";
+import type { Codec, MediaCandidate, Metrics, ResolvedFields, WorkLink } from "./types";
 import { mediaHostSuffixes, xiaohongshuVideoOrigin } from "./settings";
 
 type JsonObject = Record<string, unknown>;
@@ -87,7 +87,7 @@ export function parseCount(value: unknown): number | null {
   return Number.isSafeInteger(count) ? count : null;
 }
 
-export function readMetrics(fields: ResolvedFields): AssetMetrics {
+export function readMetrics(fields: ResolvedFields): Metrics {
   const likes = parseCount(fields.likes);
   const authorFans = parseCount(fields.authorFans);
   const collects = parseCount(fields.collects);

@@ -4,7 +4,7 @@
 // the browser tests can load this file on its own.
 import type { OpArgs, OpName, OpResult } from "./ops";
 import type { ShellBridge } from "./transport";
-import type { AssetDetail, AssetDocument, SearchHit, Snapshot } from "./types";
+import type { AssetDetail, AssetDocument, Metrics, SearchHit, Snapshot } from "./types";
 
 export type FakeHandler<K extends OpName> = (args: OpArgs<K>) => OpResult<K> | Promise<OpResult<K>>;
 export type FakeHandlers = { [K in OpName]?: FakeHandler<K> };
@@ -15,6 +15,20 @@ export interface FakeCall {
 }
 
 let serial = 0;
+
+/** An asset's figures, each unknown unless given. */
+export function makeMetrics(fields: Partial<Metrics> = {}): Metrics {
+  return {
+    likes: null,
+    comments: null,
+    collects: null,
+    shares: null,
+    authorFans: null,
+    likeToFansRatio: null,
+    collectToLikeRatio: null,
+    ...fields,
+  };
+}
 
 /** A stored asset with every key set; `fields` overrides the defaults. */
 export function makeAsset(fields: Partial<AssetDocument> = {}): AssetDocument {
@@ -38,15 +52,7 @@ export function makeAsset(fields: Partial<AssetDocument> = {}): AssetDocument {
     coverUrl: null,
     publishedAt: null,
     durationMs: null,
-    metrics: {
-      likes: null,
-      comments: null,
-      collects: null,
-      shares: null,
-      authorFans: null,
-      likeToFansRatio: null,
-      collectToLikeRatio: null,
-    },
+    metrics: makeMetrics(),
     mediaCandidates: null,
     originalDetached: false,
     contentHash: null,
@@ -121,7 +127,7 @@ export class FakeCore {
       jobs: [],
       settings: { cache: "/media", autoDelete: false, hotFolder: null },
       port: 17865,
-      rules: { ruleVersion: "2024.1" },
+      rules: { schemaVersion: 1, ruleVersion: "2024.1", publishedAt: "2024-01-01T00:00:00+00:00", platforms: {} },
       captures: [],
       personas: [],
       creatorAccounts: [],

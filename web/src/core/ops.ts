@@ -4,8 +4,6 @@
 import type {
   AssetDetail,
   AssetDocument,
-  AssetInput,
-  CapturedComment,
   CreatorPlatform,
   DraftStatus,
   FeishuCliStatus,
@@ -19,6 +17,7 @@ import type {
   JobStatus,
   JobType,
   OcrBlock,
+  ParsedCapture,
   PersonaProfile,
   PublishDraft,
   PublishType,
@@ -56,17 +55,7 @@ export interface Ops {
   snapshot: Op<NoArgs, Snapshot>;
   detail: Op<{ assetId: string }, AssetDetail>;
   search: Op<{ query: string }, SearchHit[]>;
-  applyCapture: Op<
-    {
-      id: string;
-      assets: AssetInput[];
-      comments: CapturedComment[];
-      emptyRate: number;
-      total: number;
-      ruleVersion: string;
-    },
-    { retry: boolean }
-  >;
+  applyCapture: Op<ParsedCapture, { retry: boolean }>;
   job: Op<
     {
       id?: string;

@@ -14,15 +14,20 @@ export type SourceScene =
   | "hot_folder"
   | "local_upload";
 
-export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+export type Codec = "h264" | "h265" | "av1";
 
+/**
+ * One location of one media file, as the capture parser writes it and the
+ * core stores it verbatim. Candidates sharing an index are alternatives; the
+ * size and codec keys are present only when the payload named them.
+ */
 export interface MediaCandidate {
   index: number;
   url: string;
-  width?: number | null;
-  height?: number | null;
-  bitrate?: number | null;
-  codec?: "h264" | "h265" | "av1" | null;
+  width?: number;
+  height?: number;
+  bitrate?: number;
+  codec?: Codec;
 }
 
 export interface Metrics {
@@ -35,12 +40,10 @@ export interface Metrics {
   collectToLikeRatio: number | null;
 }
 
-/** An asset as `applyCapture` takes it (the upsert's input keys). */
-export interface AssetInput {
+/** The keys an asset has alike in the form `applyCapture` takes and the stored form. */
+interface AssetFields {
   id: string;
   collectionId: string;
-  collectionName?: string;
-  platform: Platform;
   workId: string;
   isPublicWork: boolean;
   contentType: ContentType;
@@ -57,6 +60,15 @@ export interface AssetInput {
   durationMs: number | null;
   metrics: Metrics;
   mediaCandidates: MediaCandidate[] | null;
+}
+
+/**
+ * An asset as `applyCapture` takes it (the upsert's input keys). Its platform
+ * is the capture envelope's, which may be any platform the active rules name.
+ */
+export interface AssetInput extends AssetFields {
+  platform: string;
+  collectionName?: string;
   // Sent so the document has the stored shape; the core keeps its own.
   contentHash?: string | null;
   mediaLocalPath?: string | null;
@@ -69,26 +81,8 @@ export interface AssetInput {
 }
 
 /** An asset as the core stores and answers it. */
-export interface AssetDocument {
-  id: string;
-  collectionId: string;
+export interface AssetDocument extends AssetFields {
   platform: Platform;
-  workId: string;
-  isPublicWork: boolean;
-  contentType: ContentType;
-  sourceScene: SourceScene;
-  captureLayer: CaptureLayer;
-  url: string | null;
-  authorId: string | null;
-  authorName: string | null;
-  title: string;
-  descText: string;
-  tags: string[];
-  coverUrl: string | null;
-  publishedAt: string | null;
-  durationMs: number | null;
-  metrics: Metrics;
-  mediaCandidates: MediaCandidate[] | null;
   originalDetached: boolean;
   contentHash: string | null;
   mediaLocalPath: string | null;
@@ -218,22 +212,35 @@ export interface DomFallbackRules {
   imageSelectors: string[];
 }
 
+export interface SafetyLimits {
+  scrollDelayMsMin: number;
+  scrollDelayMsMax: number;
+  maxConsecutiveErrors: number;
+  captchaKeywords: string[];
+}
+
+/**
+ * The rules of one platform inside a manifest. The core checks only the
+ * manifest's frame, so code that acts on these keys checks them where it
+ * reads them; this is the documented shape, not a guarantee.
+ */
 export interface PlatformRules {
   enabled: boolean;
-  minDesktopVersion?: string;
+  minDesktopVersion: string;
   hosts: string[];
   mediaHosts: string[];
+  l1InterceptUrlPatterns: string[];
   listPaths: string[];
   fieldPaths: Record<string, string[]>;
-  l2DomFallback?: DomFallbackRules;
-  [key: string]: unknown;
+  l2DomFallback: DomFallbackRules;
+  safetyLimits: SafetyLimits;
 }
 
 export interface RulesManifest {
-  schemaVersion?: number;
+  schemaVersion: number;
   ruleVersion: string;
-  publishedAt?: string;
-  platforms?: Record<string, PlatformRules>;
+  publishedAt: string;
+  platforms: Record<string, PlatformRules>;
 }
 
 export interface SignedEnvelope {
@@ -242,6 +249,7 @@ export interface SignedEnvelope {
   signatureEd25519: string;
 }
 
+/** What the browser extension posted, as the snapshot lists it; the payload is outside input. */
 export interface CaptureEnvelope {
   protocolVersion: number;
   platform: string;
@@ -250,7 +258,7 @@ export interface CaptureEnvelope {
   pageUrl: string;
   ruleVersion: string;
   capturedAt: string;
-  rawPayload: Json;
+  rawPayload: unknown;
 }
 
 export interface PendingCapture {
@@ -307,10 +315,23 @@ export interface FeishuSummary {
   cliAvailable: boolean;
 }
 
+/** One cell of a Feishu record: the number columns take numbers, the others texts. */
+export type FeishuFieldValue = string | number;
+/** A row of 作品素材库, keyed by column name. */
+export type FeishuAssetRecord = Record<string, FeishuFieldValue>;
+/** A row of 笔记评论库, keyed by column name. */
+export type FeishuCommentRecord = Record<string, FeishuFieldValue>;
+
+export interface FeishuCommentItem {
+  syncKey: string;
+  fields: FeishuCommentRecord;
+}
+
+/** One asset's rows for `syncFeishu`. */
 export interface FeishuSyncItem {
   syncKey: string;
-  assetFields: Record<string, Json>;
-  comments: { syncKey: string; fields: Record<string, Json> }[];
+  assetFields: FeishuAssetRecord;
+  comments: FeishuCommentItem[];
 }
 
 export interface FeishuSyncResult {

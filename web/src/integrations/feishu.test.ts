@@ -1,34 +1,47 @@
 import shared from "@config/marrowlake.json";
+import { makeAsset, makeMetrics } from "../core/fakeCore";
 import { FeishuRecordBuilder, aggregateBenchmarkAuthors, cutUtf16, parseFeishuLink } from "./feishu";
 import type { FeishuRecordInput } from "./feishu";
-import type { AssetDocument, DetailComment, VersionDocument } from "./types";
+import type { AnalysisDocument, AssetDocument, DetailComment, OcrBlock, VersionDocument } from "./types";
 
-const asset = (over: Partial<AssetDocument> = {}): AssetDocument => ({
-  id: "a1",
-  collectionId: "c1",
-  platform: "douyin",
-  workId: "w1",
-  contentType: "video",
-  sourceScene: "search",
-  url: "https://www.douyin.com/video/w1",
-  authorId: "u1",
-  authorName: "博主",
-  title: "日常分享",
-  descText: "今天天气不错",
-  tags: ["#旅行", "##美食", "生活"],
-  metrics: { likes: 10, comments: 2, collects: null, shares: 1, likeToFansRatio: 0.5, collectToLikeRatio: 0.125 },
-  createdAt: "2025-01-01T00:00:00Z",
-  updatedAt: "2025-01-02T00:00:00Z",
-  ...over,
-});
+const asset = (over: Partial<AssetDocument> = {}): AssetDocument =>
+  makeAsset({
+    id: "a1",
+    collectionId: "c1",
+    platform: "douyin",
+    workId: "w1",
+    contentType: "video",
+    sourceScene: "search",
+    url: "https://www.douyin.com/video/w1",
+    authorId: "u1",
+    authorName: "博主",
+    title: "日常分享",
+    descText: "今天天气不错",
+    tags: ["#旅行", "##美食", "生活"],
+    metrics: makeMetrics({ likes: 10, comments: 2, shares: 1, likeToFansRatio: 0.5, collectToLikeRatio: 0.125 }),
+    createdAt: "2025-01-01T00:00:00Z",
+    updatedAt: "2025-01-02T00:00:00Z",
+    ...over,
+  });
 
-const version = (versionNo: number, kind: string, fullText: string, engineName = "engine"): VersionDocument => ({
+/** A document from a damaged or older library: keys hold values the core's shape does not allow. */
+const damaged = <T>(document: T, values: Record<string, unknown>): T => ({ ...document, ...values }) as T;
+
+const version = (versionNo: number, kind: VersionDocument["kind"], fullText: string, engineName = "engine"): VersionDocument => ({
   id: "v" + versionNo,
+  assetId: "a1",
   versionNo,
+  parentVersionId: null,
   kind,
   engineName,
   fullText,
+  createdAt: "2025-01-01T00:00:00Z",
+  segments: [],
 });
+
+const analysis = (kind: AnalysisDocument["kind"], content: string): AnalysisDocument => ({ id: kind + ":" + content, kind, content });
+
+const ocr = (frameIndex: number, timestampMs: number, text: string): OcrBlock => ({ frameIndex, timestampMs, imagePath: "", text });
 
 const input = (over: Partial<FeishuRecordInput> = {}): FeishuRecordInput => ({
   asset: asset(),
@@ -78,16 +91,8 @@ describe("FeishuRecordBuilder asset record", () => {
           version(3, "manual_edit", "人工稿"),
           version(4, "ai_polished", "润色稿"),
         ],
-        ocr: [
-          { frameIndex: 0, timestampMs: 0, text: "字一" },
-          { frameIndex: 1, timestampMs: 1, text: "" },
-          { frameIndex: 2, timestampMs: 2, text: "字二" },
-        ],
-        analyses: [
-          { kind: "chapters", content: "章节一" },
-          { kind: "breakdown", content: "新拆解" },
-          { kind: "breakdown", content: "旧拆解" },
-        ],
+        ocr: [ocr(0, 0, "字一"), ocr(1, 1, ""), ocr(2, 2, "字二")],
+        analyses: [analysis("chapters", "章节一"), analysis("breakdown", "新拆解"), analysis("breakdown", "旧拆解")],
       }),
     );
     expect(item.assetFields["原始逐字稿/OCR"]).toBe("新转写\n\n【画面文字】\n字一\n字二");
@@ -98,7 +103,7 @@ describe("FeishuRecordBuilder asset record", () => {
 
   test("a rewrite replaces the edited text and takes part in the compliance check", () => {
     const item = FeishuRecordBuilder(
-      input({ versions: [version(1, "manual_edit", "人工稿")], analyses: [{ kind: "rewrite", content: "全网第一的好物 加微信" }] }),
+      input({ versions: [version(1, "manual_edit", "人工稿")], analyses: [analysis("rewrite", "全网第一的好物 加微信")] }),
     );
     expect(item.assetFields["AI精修与二创稿"]).toBe("全网第一的好物 加微信");
     expect(item.assetFields["工作流状态"]).toBe("已二创");
@@ -109,10 +114,10 @@ describe("FeishuRecordBuilder asset record", () => {
   });
 
   test.each([
-    ["compliance rewrite wins over analyses", [version(1, "ai_polished", "x", "AI 合规改写")], [{ kind: "rewrite", content: "r" }], "已合规"],
-    ["rewrite", [], [{ kind: "rewrite", content: "r" }], "已二创"],
-    ["empty rewrite, chapters", [], [{ kind: "rewrite", content: "" }, { kind: "chapters", content: "c" }], "已拆解"],
-    ["comment clusters only", [], [{ kind: "comment_cluster", content: "c" }], "待精修"],
+    ["compliance rewrite wins over analyses", [version(1, "ai_polished", "x", "AI 合规改写")], [analysis("rewrite", "r")], "已合规"],
+    ["rewrite", [], [analysis("rewrite", "r")], "已二创"],
+    ["empty rewrite, chapters", [], [analysis("rewrite", ""), analysis("chapters", "c")], "已拆解"],
+    ["comment clusters only", [], [analysis("comment_cluster", "c")], "待精修"],
   ])("workflow status: %s", (_name, versions, analyses, status) => {
     expect(FeishuRecordBuilder(input({ versions, analyses })).assetFields["工作流状态"]).toBe(status);
   });
@@ -140,14 +145,20 @@ describe("FeishuRecordBuilder asset record", () => {
     [0.005, "1%"],
     [1.5, "150%"],
   ])("collect-to-like ratio %j gives %j", (ratio, text) => {
-    const item = FeishuRecordBuilder(input({ asset: asset({ metrics: { collectToLikeRatio: ratio } }) }));
+    const item = FeishuRecordBuilder(input({ asset: asset({ metrics: makeMetrics({ collectToLikeRatio: ratio }) }) }));
     expect(item.assetFields["藏赞比"]).toBe(text);
     expect(item.assetFields["点赞数"]).toBe(0);
   });
 
   test("missing values take their defaults and unknown identifiers pass through", () => {
     const item = FeishuRecordBuilder({
-      asset: asset({ title: "", authorName: null, url: null, descText: null, tags: null, contentType: "live", sourceScene: null, platform: "kuaishou" }),
+      asset: damaged(asset({ title: "", authorName: null, url: null }), {
+        descText: null,
+        tags: null,
+        contentType: "live",
+        sourceScene: null,
+        platform: "kuaishou",
+      }),
       collectionName: "",
       versions: [],
       ocr: [],
@@ -170,7 +181,7 @@ describe("FeishuRecordBuilder asset record", () => {
       input({
         asset: asset({ descText: "文".repeat(6000), title: "题".repeat(600), authorName: "名".repeat(200) }),
         versions: [version(1, "machine_raw", "转".repeat(4990))],
-        ocr: [{ frameIndex: 0, timestampMs: 0, text: "画面" }],
+        ocr: [ocr(0, 0, "画面")],
       }),
     );
     expect(item.assetFields["作品正文"]).toBe("文".repeat(5000));
@@ -215,8 +226,8 @@ describe("FeishuRecordBuilder comments", () => {
       input({
         asset: asset({ title: "" }),
         comments: [
-          comment(0, { likes: -3, authorName: "", content: null, createdAt: null }),
-          comment(1, { likes: null, authorName: "名".repeat(130), content: "评".repeat(2100) }),
+          damaged(comment(0, { likes: -3, authorName: "", createdAt: null }), { content: null }),
+          damaged(comment(1, { authorName: "名".repeat(130), content: "评".repeat(2100) }), { likes: null }),
         ],
       }),
     );
@@ -309,11 +320,11 @@ describe("aggregateBenchmarkAuthors", () => {
   test("computes the author's figures", () => {
     const [a] = aggregateBenchmarkAuthors(
       [
-        work("old", { authorId: " u_1 ", authorName: "", createdAt: "2025-02-01T00:00:00Z", updatedAt: "2025-02-01T00:00:00Z", metrics: { likes: 5, likeToFansRatio: 3 } }),
-        work("new", { authorId: "u_1", authorName: "新名", updatedAt: "2025-03-09T12:00:00Z", metrics: { likes: 6, collectToLikeRatio: null } }),
-        work("mid", { authorId: "u_1", authorName: "旧名", createdAt: "", updatedAt: "2025-03-05T00:00:00Z", metrics: { likes: null, collectToLikeRatio: 0.5 } }),
-        work("edge", { authorId: "u_1", createdAt: "2025-03-03T00:00:00Z", updatedAt: "2025-03-03T00:00:00Z", metrics: {} }),
-        work("bad", { authorId: "u_1", createdAt: "not a date", updatedAt: "2025-03-02T00:00:00Z", metrics: {} }),
+        work("old", { authorId: " u_1 ", authorName: "", createdAt: "2025-02-01T00:00:00Z", updatedAt: "2025-02-01T00:00:00Z", metrics: makeMetrics({ likes: 5, likeToFansRatio: 3 }) }),
+        work("new", { authorId: "u_1", authorName: "新名", updatedAt: "2025-03-09T12:00:00Z", metrics: makeMetrics({ likes: 6 }) }),
+        work("mid", { authorId: "u_1", authorName: "旧名", createdAt: "", updatedAt: "2025-03-05T00:00:00Z", metrics: makeMetrics({ collectToLikeRatio: 0.5 }) }),
+        work("edge", { authorId: "u_1", createdAt: "2025-03-03T00:00:00Z", updatedAt: "2025-03-03T00:00:00Z", metrics: makeMetrics() }),
+        work("bad", { authorId: "u_1", createdAt: "not a date", updatedAt: "2025-03-02T00:00:00Z", metrics: makeMetrics() }),
       ],
       now,
     );
@@ -333,7 +344,7 @@ describe("aggregateBenchmarkAuthors", () => {
   });
 
   test("names, likes and profile pages fall back", () => {
-    const [a] = aggregateBenchmarkAuthors([work("1", { platform: "xiaohongshu", authorId: "5f1e", metrics: { likes: null } })], now);
+    const [a] = aggregateBenchmarkAuthors([work("1", { platform: "xiaohongshu", authorId: "5f1e", metrics: makeMetrics() })], now);
     expect([a.authorName, a.avgLikes, a.profileUrl]).toEqual(["5f1e", null, shared.platforms.xiaohongshu.webOrigin + "/user/profile/5f1e"]);
     const [b] = aggregateBenchmarkAuthors([work("2", { platform: "wechat_channels", authorId: "abc" })], now);
     expect(b.profileUrl).toBeNull();

@@ -3,10 +3,14 @@
 // the library's works by author for the benchmark library.
 import shared from "@config/marrowlake.json";
 import { checkCompliance } from "../compliance/checkCompliance";
+import { labelOf } from "../core/labels";
 import type {
-  AnalysisRecord,
+  AnalysisDocument,
   AssetDocument,
   DetailComment,
+  FeishuAssetRecord,
+  FeishuCommentItem,
+  FeishuSyncItem,
   OcrBlock,
   VersionDocument,
 } from "./types";
@@ -44,16 +48,6 @@ export const complianceLevelLabels: Readonly<Record<string, string>> = {
   info: "绿",
 };
 
-function lookup(table: Readonly<Record<string, string>>, key: string): string | undefined {
-  return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
-}
-
-/** A label, or the identifier itself when the table has none. */
-function labelOr(table: Readonly<Record<string, string>>, key: string | null | undefined, fallback?: string): string {
-  const id = key ?? "";
-  return lookup(table, id) ?? fallback ?? id;
-}
-
 // ---------------------------------------------------------------- records
 
 export interface FeishuRecordInput {
@@ -61,23 +55,8 @@ export interface FeishuRecordInput {
   collectionName?: string | null;
   versions: readonly VersionDocument[];
   ocr: readonly OcrBlock[];
-  analyses?: readonly AnalysisRecord[];
+  analyses?: readonly AnalysisDocument[];
   comments?: readonly DetailComment[];
-}
-
-export type FeishuFieldValue = string | number;
-export type FeishuAssetRecord = Record<string, FeishuFieldValue>;
-export type FeishuCommentRecord = Record<string, FeishuFieldValue>;
-
-export interface FeishuCommentItem {
-  syncKey: string;
-  fields: FeishuCommentRecord;
-}
-
-export interface FeishuSyncItem {
-  syncKey: string;
-  assetFields: FeishuAssetRecord;
-  comments: FeishuCommentItem[];
 }
 
 const TEXT_CUT = 5000;
@@ -124,7 +103,7 @@ function hashtagLine(tags: readonly string[] | null | undefined): string {
   return (tags ?? []).map((t) => "#" + String(t).replace(/^#+/, "")).join(" ");
 }
 
-function workflowStatus(versions: readonly VersionDocument[], analyses: readonly AnalysisRecord[]): string {
+function workflowStatus(versions: readonly VersionDocument[], analyses: readonly AnalysisDocument[]): string {
   const hasContent = (kinds: readonly string[]) => analyses.some((a) => kinds.includes(a.kind) && str(a.content) !== "");
   if (versions.some((v) => v.engineName === COMPLIANCE_REWRITE_ENGINE)) return "已合规";
   if (hasContent(["rewrite"])) return "已二创";
@@ -166,12 +145,11 @@ export function FeishuRecordBuilder(input: FeishuRecordInput): FeishuSyncItem {
     },
     platform,
   );
-  const levelLabel = (level: string) => lookup(complianceLevelLabels, level) ?? level;
   const conclusion =
     hits.length > 0
       ? hits
           .slice(0, 6)
-          .map((h) => "[" + levelLabel(h.level) + "] " + h.term + "（" + h.source + "）")
+          .map((h) => "[" + labelOf(complianceLevelLabels, h.level) + "] " + h.term + "（" + h.source + "）")
           .join("\n")
       : NO_HITS;
 
@@ -184,11 +162,11 @@ export function FeishuRecordBuilder(input: FeishuRecordInput): FeishuSyncItem {
   const collectionName = str(input.collectionName);
   const assetFields: FeishuAssetRecord = {
     唯一键: key,
-    来源平台: labelOr(feishuPlatformLabels, asset.platform),
-    内容形态: labelOr(feishuContentTypeLabels, asset.contentType),
-    采集来源: labelOr(feishuSourceSceneLabels, asset.sourceScene, "单篇"),
+    来源平台: labelOf(feishuPlatformLabels, asset.platform),
+    内容形态: labelOf(feishuContentTypeLabels, asset.contentType),
+    采集来源: labelOf(feishuSourceSceneLabels, asset.sourceScene, "单篇"),
     工作流状态: workflowStatus(newestFirst, analyses),
-    合规等级: hits.length > 0 ? labelOr(complianceLevelLabels, hits[0].level, "绿") : "绿",
+    合规等级: hits.length > 0 ? labelOf(complianceLevelLabels, hits[0].level, "绿") : "绿",
     项目集: collectionName !== "" ? collectionName : str(asset.collectionId),
     作品标题: cutUtf16(title, 500),
     博主昵称: cutUtf16(str(asset.authorName), 120),

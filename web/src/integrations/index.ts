@@ -1,5 +1,5 @@
 export { JianyingDraftBuilder, jianyingFolderName } from "./jianying";
-export type { JianyingDraft, JianyingDraftInput, JianyingDraftRequest } from "./jianying";
+export type { JianyingDraft, JianyingDraftInput } from "./jianying";
 export {
   FeishuRecordBuilder,
   aggregateBenchmarkAuthors,
@@ -12,13 +12,5 @@ export {
   feishuSourceSceneLabels,
   parseFeishuLink,
 } from "./feishu";
-export type {
-  BenchmarkAuthor,
-  FeishuAssetRecord,
-  FeishuCommentItem,
-  FeishuCommentRecord,
-  FeishuLinkTarget,
-  FeishuRecordInput,
-  FeishuSyncItem,
-} from "./feishu";
+export type { BenchmarkAuthor, FeishuLinkTarget, FeishuRecordInput } from "./feishu";
 export type * from "./types";

@@ -2,7 +2,7 @@
 // there is one) and one subtitle track made of the transcript's timed lines.
 // The desktop side picks the folder, copies the video and writes the files.
 import { safeFileStem } from "../writers/fileStem";
-import type { TranscriptSegment } from "./types";
+import type { JianyingDraftRequest, TranscriptSegment } from "./types";
 
 export interface JianyingDraftInput {
   title?: string | null;
@@ -18,17 +18,8 @@ export interface JianyingDraftInput {
   draftRootPath?: string;
 }
 
-export interface JianyingDraft {
-  folderName: string;
-  contentJson: string;
-  metaJson: string;
-}
-
-/** The arguments of op saveJianyingDraft. */
-export interface JianyingDraftRequest extends JianyingDraft {
-  assetId: string;
-  reportMedia: boolean;
-}
+/** The builder's result: a `JianyingDraftRequest` once the asset id and reportMedia are added. */
+export type JianyingDraft = Pick<JianyingDraftRequest, "folderName" | "contentJson" | "metaJson">;
 
 const DEFAULT_TITLE = "作品草稿";
 const FOLDER_NAME_LENGTH = 48;

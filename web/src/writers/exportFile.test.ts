@@ -35,7 +35,7 @@ const meta = {
 const timedDoc: ExportDocument = {
   title: "标题 & 测试",
   segments: [seg(2, 2000, 3500, "第二句\n\n换行", "B"), seg(1, 0, 1500, "  第一句  ", "A"), seg(3, 4000, 5000, "   ")],
-  ocr: [{ frameIndex: 4, timestampMs: 3723004, imagePath: "", text: "画面" }, { frameIndex: 0, timestampMs: null, text: "图" }],
+  ocr: [{ frameIndex: 4, timestampMs: 3723004, imagePath: "", text: "画面" }, { frameIndex: 0, timestampMs: null, imagePath: "", text: "图" }],
   meta,
 };
 
@@ -179,7 +179,7 @@ describe("writeExportFile tables", () => {
   });
 
   test("an OCR block with a bad time is refused", () => {
-    const doc: ExportDocument = { title: "t", segments: [], ocr: [{ frameIndex: 0, timestampMs: -3, text: "x" }], meta: {} };
+    const doc: ExportDocument = { title: "t", segments: [], ocr: [{ frameIndex: 0, timestampMs: -3, imagePath: "", text: "x" }], meta: {} };
     expect(() => writeExportFile("csv", doc)).toThrow("无效毫秒时间码");
   });
 

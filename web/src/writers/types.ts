@@ -1,20 +1,8 @@
-// Shapes the document writers read. TranscriptSegment and OcrBlock mirror the
-// core's documents; they live here until the shared library types exist.
+// Shapes the document writers read and write. The transcript documents they
+// take are the core's, shared with the rest of the interface.
+import type { OcrBlock, TranscriptSegment } from "../core/types";
 
-export interface TranscriptSegment {
-  seq: number;
-  startMs: number;
-  endMs: number;
-  speaker?: string | null;
-  text: string;
-}
-
-export interface OcrBlock {
-  frameIndex: number;
-  timestampMs: number | null;
-  imagePath?: string;
-  text: string;
-}
+export type { OcrBlock, TranscriptSegment };
 
 /** One metadata value of an exported document: numbers stay numbers. */
 export type ExportMetaValue = string | number | null | undefined;

@@ -1,7 +1,7 @@
 // The board's frame: head, quick start for an empty library, and plain cover
 // cards. Filters, badges, selection and batch bar arrive with the full board.
 import { AssetThumbnail } from "../../core/AssetThumbnail";
-import { platformLabels } from "../../core/labels";
+import { labelOf, platformLabels } from "../../core/labels";
 import type { AssetDocument, Snapshot } from "../../core/types";
 import { Icon } from "../../design/Icon";
 import { RatioBadge } from "../../design/RatioBadge";
@@ -111,7 +111,7 @@ export function SelectionBoard(props: SelectionBoardProps) {
                   {title}
                 </button>
                 <div className="card-meta">
-                  <span>{platformLabels[asset.platform] ?? asset.platform}</span>
+                  <span>{labelOf(platformLabels, asset.platform)}</span>
                   <RatioBadge value={asset.metrics?.likeToFansRatio} like />
                   <RatioBadge value={asset.metrics?.collectToLikeRatio} />
                 </div>

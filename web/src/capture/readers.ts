@@ -1,6 +1,7 @@
 // Small readers for single values of platform payloads. The payloads are
 // outside input of shapes we do not control, so no reader throws: a value that
 // cannot be read gives null, the empty text or nothing (undefined).
+import { isHostWithin } from "../core/hosts";
 import type { Codec, MediaCandidate, Metrics, ResolvedFields, WorkLink } from "./types";
 import { mediaHostSuffixes, xiaohongshuVideoOrigin } from "./settings";
 
@@ -131,10 +132,6 @@ export function stripTopicMarks(text: unknown): string {
   return typeof text === "string" ? text.replace(topicMark, "#$1").trim() : "";
 }
 
-function onMediaHost(hostname: string): boolean {
-  return mediaHostSuffixes.some((suffix) => hostname === suffix || hostname.endsWith("." + suffix));
-}
-
 /**
  * An http(s) URL without credentials, relative to the base when one is given.
  * Plain http on a platform media host is upgraded to https.
@@ -150,7 +147,7 @@ export function parseMediaUrl(value: unknown, base?: string | URL): URL | null {
   }
   if (url.protocol !== "http:" && url.protocol !== "https:") return null;
   if (url.username !== "" || url.password !== "") return null;
-  if (url.protocol === "http:" && url.port === "" && onMediaHost(url.hostname)) url.protocol = "https:";
+  if (url.protocol === "http:" && url.port === "" && isHostWithin(url.hostname, mediaHostSuffixes)) url.protocol = "https:";
   return url;
 }
 

@@ -3,6 +3,7 @@
 // the library's works by author for the benchmark library.
 import shared from "@config/marrowlake.json";
 import { checkCompliance } from "../compliance/checkCompliance";
+import { isHostWithin } from "../core/hosts";
 import { labelOf } from "../core/labels";
 import type {
   AnalysisDocument,
@@ -214,11 +215,6 @@ const BARE_TOKEN = /^[A-Za-z0-9]{10,64}$/;
 const TOKEN_IN_PATH = /\/(?:base|wiki)\/([A-Za-z0-9]{10,})/;
 const TABLE_ID = /^tbl[A-Za-z0-9]{6,64}$/;
 
-function isFeishuHost(host: string, domains: readonly string[]): boolean {
-  const h = host.toLowerCase();
-  return domains.some((d) => h === d || h.endsWith("." + d));
-}
-
 /** The Base token, and the table id when there is one, of a pasted Feishu link or bare token. */
 export function parseFeishuLink(
   pasted: string,
@@ -235,7 +231,7 @@ export function parseFeishuLink(
   }
   // The parser already drops the scheme's default port.
   if (url.protocol !== "https:" || url.username !== "" || url.password !== "" || url.port !== "") return null;
-  if (!isFeishuHost(url.hostname, domains)) return null;
+  if (!isHostWithin(url.hostname, domains)) return null;
   const m = TOKEN_IN_PATH.exec(url.pathname);
   if (!m) return null;
   const baseToken = m[1].slice(0, 64);

@@ -95,34 +95,31 @@ export function writeStoredZip(entries: readonly ZipEntry[]): Uint8Array {
     at += b.length;
   };
 
-  planned.forEach((p, i) => {
-    u32(0x04034b50);
+  // The run of fields a local header and its central directory header share,
+  // from the version needed to extract to the extra field's length.
+  const entryFields = (p: Planned, crc: number) => {
     u16(VERSION);
     u16(FLAG_UTF8_NAME);
     u16(METHOD_STORED);
     u16(DOS_TIME);
     u16(DOS_DATE);
-    u32(crcs[i]);
+    u32(crc);
     u32(p.data.length);
     u32(p.data.length);
     u16(p.name.length);
-    u16(0);
+    u16(0); // extra field
+  };
+
+  planned.forEach((p, i) => {
+    u32(0x04034b50);
+    entryFields(p, crcs[i]);
     bytes(p.name);
     bytes(p.data);
   });
   planned.forEach((p, i) => {
     u32(0x02014b50);
-    u16(VERSION);
-    u16(VERSION);
-    u16(FLAG_UTF8_NAME);
-    u16(METHOD_STORED);
-    u16(DOS_TIME);
-    u16(DOS_DATE);
-    u32(crcs[i]);
-    u32(p.data.length);
-    u32(p.data.length);
-    u16(p.name.length);
-    u16(0); // extra field
+    u16(VERSION); // made by
+    entryFields(p, crcs[i]);
     u16(0); // comment
     u16(0); // disk number
     u16(0); // internal attributes

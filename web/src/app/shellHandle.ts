@@ -1,6 +1,7 @@
 // What the shell lends to the work that runs over many assets (batch actions
 // and background queues): its gate, its messages and its latest state.
 import type { Snapshot } from "../core/types";
+import type { ExportFormat } from "../writers/types";
 
 export interface ShellHandle {
   /** True while the page runs inside the desktop shell. */
@@ -19,4 +20,5 @@ export interface ShellHandle {
   select(ids: Set<string>): void;
 }
 
-export type BatchKind = "feishu" | "asr" | "download" | "save" | "srt" | "xlsx" | "docx" | "md" | "csv" | "txt" | "zip";
+/** The batch actions: the item-by-item ones, the Feishu sync, and an export in one of the formats. */
+export type BatchKind = "feishu" | "asr" | "download" | "save" | ExportFormat;

@@ -2,14 +2,7 @@
 // connection at all, a redirect comes back unfollowed, bodies and headers
 // travel both ways, and a cancelled request stops.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-
-#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -20,80 +13,22 @@
 #include "base/error.h"
 #include "http_plugin.h"
 #include "permissions.h"
+#include "support/tls_double.h"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
-
-// A self-signed certificate for the two scoped hosts, made per run.
-struct TestCertificate {
-  std::string cert_pem, key_pem;
-
-  TestCertificate() {
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("cloud double"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-                              std::pair{NID_subject_alt_name, "DNS:api.cloud.test,DNS:bucket.cloud.test"}}) {
-      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-      X509_add_ext(cert, ext, -1);
-      X509_EXTENSION_free(ext);
-    }
-    X509_sign(cert, key, EVP_sha256());
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, cert);
-    cert_pem = drain(bio);
-    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    key_pem = drain(bio);
-    BIO_free(bio);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-
-  static std::string drain(BIO* bio) {
-    char* data = nullptr;
-    long n = BIO_get_mem_data(bio, &data);
-    std::string out(data, n);
-    (void)BIO_reset(bio);
-    return out;
-  }
-};
-
-// Answers one request per connection by path, and counts connections.
+// The cloud hosts of the scopes, answered by path on the shared TLS double.
 class CloudDouble {
  public:
-  explicit CloudDouble(const TestCertificate& cert) : tls_(ssl::context::tls_server) {
-    tls_.use_certificate_chain(asio::buffer(cert.cert_pem));
-    tls_.use_private_key(asio::buffer(cert.key_pem), ssl::context::pem);
-    acceptor_.open(tcp::v4());
-    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
-    acceptor_.listen();
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~CloudDouble() {
-    stopping_ = true;
-    boost::system::error_code ec;
-    tcp::socket poke(io_);
-    poke.connect(acceptor_.local_endpoint(), ec);
-    thread_.join();
-  }
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-  int connections() const { return connections_; }
+  CloudDouble() = default;
+  std::uint16_t port() const { return server_.port(); }
+  int connections() const { return server_.connections(); }
+  const std::string& ca_pem() const { return pki_.ca_pem; }
+  // The request lines, in order of arrival.
   std::vector<std::string> requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
+    std::vector<std::string> lines;
+    for (const auto& r : server_.requests()) lines.push_back(r.line);
+    return lines;
   }
   // Blocks until a request for /v1/slow has arrived.
   void wait_for_slow() {
@@ -102,84 +37,39 @@ class CloudDouble {
   }
 
  private:
-  void loop() {
-    for (;;) {
-      tcp::socket socket(io_);
-      boost::system::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (stopping_) return;
-      ++connections_;
-      try {
-        serve(std::move(socket));
-      } catch (const std::exception&) {
-      }
-    }
-  }
-
-  void serve(tcp::socket socket) {
-    ssl::stream<tcp::socket> stream(std::move(socket), tls_);
-    stream.handshake(ssl::stream_base::server);
-    asio::streambuf buffer;
-    asio::read_until(stream, buffer, "\r\n\r\n");
-    std::string head(asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data()));
-    auto end = head.find("\r\n\r\n") + 4;
-    std::string body = head.substr(end);
-    head.resize(end);
-    buffer.consume(buffer.size());
-    std::size_t length = 0;
-    if (auto at = head.find("Content-Length: "); at != std::string::npos) length = std::stoul(head.substr(at + 16));
-    while (body.size() < length) {
-      char chunk[4096];
-      body.append(chunk, stream.read_some(asio::buffer(chunk)));
-    }
-    std::string line = head.substr(0, head.find("\r\n"));
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(line);
-    }
-    std::string path = line.substr(line.find(' ') + 1);
-    path = path.substr(0, path.find_first_of(" ?"));
-    std::string answer;
-    if (path == "/v1/redirect") {
-      answer = "HTTP/1.1 302 Found\r\nLocation: https://api.cloud.test/v1/elsewhere\r\nContent-Length: 5\r\n\r\nmoved";
-    } else if (path == "/v1/echo") {
-      std::string out = line + "\n" + (head.find("X-Token: t1\r\n") != std::string::npos ? "token\n" : "") + body;
-      answer = "HTTP/1.1 200 OK\r\nX-Test: yes\r\nContent-Length: " + std::to_string(out.size()) + "\r\n\r\n" + out;
-    } else if (path == "/v1/slow") {
+  void answer(const testsupport::Request& req, testsupport::Reply& reply) {
+    if (req.path == "/v1/redirect") {
+      reply.send("HTTP/1.1 302 Found\r\nLocation: https://api.cloud.test/v1/elsewhere\r\nContent-Length: 5\r\n\r\nmoved");
+    } else if (req.path == "/v1/echo") {
+      std::string out = req.line + "\n" + (req.header("X-Token") == "t1" ? "token\n" : "") + req.body;
+      reply.send("HTTP/1.1 200 OK\r\nX-Test: yes\r\nContent-Length: " + std::to_string(out.size()) + "\r\n\r\n" + out);
+    } else if (req.path == "/v1/slow") {
       {
         std::lock_guard lock(mutex_);
         slow_arrived_ = true;
       }
       cv_.notify_all();
-      char c;
-      boost::system::error_code ec;
-      stream.read_some(asio::buffer(&c, 1), ec);  // until the client goes away
-      return;
+      reply.stall();  // until the client goes away
     } else {
-      answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+      reply.send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
     }
-    asio::write(stream, asio::buffer(answer));
-    boost::system::error_code ec;
-    stream.shutdown(ec);
   }
 
-  asio::io_context io_;
-  ssl::context tls_;
-  tcp::acceptor acceptor_{io_};
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
+  testsupport::TestPki pki_{{"api.cloud.test", "bucket.cloud.test"}};
   std::mutex mutex_;
   std::condition_variable cv_;
   bool slow_arrived_ = false;
-  std::vector<std::string> requests_;
+  // Last, so its threads are gone before what the handler uses.
+  testsupport::TlsServer server_{pki_, [this](const testsupport::Request& req, testsupport::Reply& reply) {
+                                   answer(req, reply);
+                                 }};
 };
 
 class HttpPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ca_file = std::filesystem::temp_directory_path() / ("cloud-double-" + std::to_string(::getpid()) + ".pem");
-    std::ofstream(ca_file) << cert.cert_pem;
+    std::ofstream(ca_file) << server.ca_pem();
     shell::HttpPluginOptions options;
     options.ca_file = ca_file.string();
     for (const char* host : {"api.cloud.test", "bucket.cloud.test", "outside.test"})
@@ -216,8 +106,7 @@ class HttpPluginTest : public ::testing::Test {
     return all;
   }
 
-  TestCertificate cert;
-  CloudDouble server{cert};
+  CloudDouble server;
   std::filesystem::path ca_file;
   std::unique_ptr<shell::HttpPlugin> plugin;
   std::vector<shell::ScopeRecord> scopes;

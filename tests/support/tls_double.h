@@ -13,6 +13,7 @@
 #include <boost/asio/ssl.hpp>
 
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -103,12 +104,14 @@ struct TestPki {
   }
 };
 
-// One request as received: its request line and its whole head.
+// One request as received: its request line, its whole head and the body
+// its Content-Length announced.
 struct Request {
   std::string line;    // "GET /path?q HTTP/1.1"
   std::string target;  // "/path?q"
   std::string path;    // "/path"
   std::string head;    // every header line, CRLF-separated
+  std::string body;
 
   // The value of the first header of that name (any case), or "".
   std::string header(std::string_view name) const {
@@ -228,14 +231,22 @@ class TlsServer {
     stream.handshake(ssl::stream_base::server);
     asio::streambuf buffer;
     asio::read_until(stream, buffer, "\r\n\r\n");
-    std::string head(asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data()));
-    head.resize(head.find("\r\n\r\n"));
+    std::string received(asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data()));
+    const std::size_t head_end = received.find("\r\n\r\n");
     Request req;
-    req.head = head;
-    req.line = head.substr(0, head.find("\r\n"));
+    req.head = received.substr(0, head_end);
+    req.body = received.substr(head_end + 4);
+    req.line = req.head.substr(0, req.head.find("\r\n"));
     const std::size_t sp = req.line.find(' ');
     req.target = req.line.substr(sp + 1, req.line.rfind(' ') - sp - 1);
     req.path = req.target.substr(0, req.target.find('?'));
+    const std::string length_text = req.header("Content-Length");
+    std::size_t length = 0;
+    std::from_chars(length_text.data(), length_text.data() + length_text.size(), length);
+    while (req.body.size() < length) {
+      char chunk[4096];
+      req.body.append(chunk, stream.read_some(asio::buffer(chunk)));
+    }
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(req);

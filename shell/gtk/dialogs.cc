@@ -1,8 +1,5 @@
 #include "dialogs.h"
 
-#include <gio/gio.h>
-
-#include "base/error.h"
 #include "main_thread.h"
 
 namespace shell {
@@ -82,56 +79,6 @@ std::optional<std::filesystem::path> GtkDialogs::save_file(const std::string& pr
         },
         &proposed_name);
   });
-}
-
-namespace {
-
-void launch_uri(const std::string& uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::string message = error ? error->message : "cannot open " + uri;
-    if (error) g_error_free(error);
-    base::fail(message);
-  }
-}
-
-std::string uri_for(const std::string& target) {
-  if (!target.empty() && target.front() == '/') {
-    GFile* file = g_file_new_for_path(target.c_str());
-    gchar* uri = g_file_get_uri(file);
-    std::string out(uri);
-    g_free(uri);
-    g_object_unref(file);
-    return out;
-  }
-  return target;
-}
-
-}  // namespace
-
-void GioOpener::open(const std::string& target) {
-  std::string uri = uri_for(target);
-  run_on_main([&] { launch_uri(uri); });
-}
-
-void GioOpener::reveal(const std::filesystem::path& file) {
-  // The desktop's file manager selects the file when it offers the
-  // FileManager1 interface; otherwise the folder that holds it opens.
-  std::string file_uri = uri_for(file.string());
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    const gchar* uris[] = {file_uri.c_str(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
-        nullptr);
-    g_object_unref(bus);
-    if (reply) {
-      g_variant_unref(reply);
-      return;
-    }
-  }
-  std::string uri = uri_for(file.parent_path().string());
-  run_on_main([&] { launch_uri(uri); });
 }
 
 }  // namespace shell

@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 
 #include "platform/dialogs.h"
-#include "platform/opener.h"
 
 namespace shell {
 
@@ -23,12 +22,5 @@ class GtkDialogs : public platform::Dialogs {
 // A file-name pattern that matches the extension in any letter case:
 // "mp4" -> "*.[mM][pP]4".
 std::string any_case_pattern(const std::string& extension);
-
-// Opens links and folders with the desktop's default handler through GIO.
-class GioOpener : public platform::Opener {
- public:
-  void open(const std::string& target) override;
-  void reveal(const std::filesystem::path& file) override;
-};
 
 }  // namespace shell

@@ -6,6 +6,7 @@
 
 #include "dialogs.h"
 #include "main/shell.h"
+#include "platform/opener.h"
 
 namespace shell {
 

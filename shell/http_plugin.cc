@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "base/crypto.h"
+#include "base/curl_easy.h"
 #include "base/error.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -12,10 +13,6 @@ namespace shell {
 namespace {
 
 constexpr char kScopeRefusal[] = "url not allowed on the configured scope: ";
-
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
 
 std::uint64_t rid_of(const base::Json& args) {
   if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_unsigned()) base::fail("Invalid request id");
@@ -60,14 +57,14 @@ struct HttpPlugin::Request {
   long status = 0;
   std::string status_text;
   std::vector<std::pair<std::string, std::string>> response_headers;
-  std::string body;
+  base::BodyBuffer body{kMaxBody};
   std::size_t body_offset = 0;
-  bool body_too_large = false;
+
+  // Keeps the status text and the headers of the last response head.
+  bool header(std::string_view line);
 };
 
-HttpPlugin::HttpPlugin(HttpPluginOptions options) : options_(std::move(options)) {
-  static CurlGlobal global;
-}
+HttpPlugin::HttpPlugin(HttpPluginOptions options) : options_(std::move(options)) {}
 
 HttpPlugin::~HttpPlugin() = default;
 
@@ -162,38 +159,25 @@ std::shared_ptr<HttpPlugin::Request> HttpPlugin::find(std::uint64_t rid) {
   return it->second;
 }
 
-namespace {
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* request = static_cast<HttpPlugin::Request*>(user);
-  std::size_t n = size * count;
-  if (request->body.size() + n > HttpPlugin::kMaxBody) {
-    request->body_too_large = true;
-    return 0;
-  }
-  request->body.append(data, n);
-  return n;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* request = static_cast<HttpPlugin::Request*>(user);
-  std::string_view line(data, size * count);
+bool HttpPlugin::Request::header(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {
     // A new status line (after a 1xx): start the headers afresh.
-    request->response_headers.clear();
+    response_headers.clear();
     auto first = line.find(' ');
     auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-    request->status_text = second == std::string_view::npos ? "" : std::string(line.substr(second + 1));
-    return size * count;
+    status_text = second == std::string_view::npos ? "" : std::string(line.substr(second + 1));
+    return true;
   }
   auto colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) return size * count;
+  if (colon == std::string_view::npos || colon == 0) return true;
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  request->response_headers.emplace_back(base::ascii_lower(line.substr(0, colon)), std::string(value));
-  return size * count;
+  response_headers.emplace_back(base::ascii_lower(line.substr(0, colon)), std::string(value));
+  return true;
 }
+
+namespace {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<HttpPlugin::Request*>(user)->cancelled.load() ? 1 : 0;
@@ -205,60 +189,47 @@ base::Json HttpPlugin::send(std::uint64_t rid) {
   auto request = find(rid);
   if (request->sent.exchange(true)) base::fail("Request already sent");
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) throw std::bad_alloc();
-  CURL* h = curl.get();
-  char error[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_CURLU, request->url);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request->method.c_str());
-  if (request->method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  if (request->data) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request->data->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request->data->data());
-  }
-  curl_slist* headers = nullptr;
+  base::CurlList headers;
   bool has_content_type = false;
   for (const auto& [name, value] : request->headers) {
     if (base::ascii_lower(name) == "content-type") has_content_type = true;
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headers = curl_slist_append(headers, line.c_str());
+    headers.append(value.empty() ? name + ";" : name + ": " + value);
   }
   // curl would otherwise label a body as a form and add "Expect: 100-continue".
-  if (request->data && !has_content_type) headers = curl_slist_append(headers, "Content-Type:");
-  headers = curl_slist_append(headers, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  if (request->connect_timeout_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request->connect_timeout_ms);
-  if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
-  curl_slist* connect_to = nullptr;
-  for (const auto& entry : options_.connect_to) connect_to = curl_slist_append(connect_to, entry.c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connect_list(connect_to, curl_slist_free_all);
-  if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, request.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, request.get());
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, request.get());
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  if (request->data && !has_content_type) headers.append("Content-Type:");
+  headers.append("Expect:");
+  base::CurlList connect_to;
+  for (const auto& entry : options_.connect_to) connect_to.append(entry);
 
-  CURLcode rc = curl_easy_perform(h);
+  base::CurlEasy curl;
+  curl.set(CURLOPT_CURLU, request->url);
+  curl.set(CURLOPT_CUSTOMREQUEST, request->method.c_str());
+  if (request->method == "HEAD") curl.set(CURLOPT_NOBODY, 1L);
+  if (request->data) {
+    curl.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request->data->size()));
+    curl.set(CURLOPT_POSTFIELDS, request->data->data());
+  }
+  curl.set(CURLOPT_HTTPHEADER, headers.get());
+  if (request->connect_timeout_ms > 0) curl.set(CURLOPT_CONNECTTIMEOUT_MS, request->connect_timeout_ms);
+  if (!options_.ca_file.empty()) curl.set(CURLOPT_CAINFO, options_.ca_file.c_str());
+  if (!connect_to.empty()) curl.set(CURLOPT_CONNECT_TO, connect_to.get());
+  curl.on_body(request->body);
+  curl.on_header(*request);
+  curl.set(CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl.set(CURLOPT_XFERINFODATA, static_cast<void*>(request.get()));
+  curl.set(CURLOPT_NOPROGRESS, 0L);
+
+  CURLcode rc = curl.perform();
   if (rc != CURLE_OK) {
     {
       std::lock_guard lock(mutex_);
       requests_.erase(rid);
     }
     if (request->cancelled) base::fail("Request cancelled");
-    if (request->body_too_large) base::fail("Response body too large");
-    base::fail(std::string("error sending request: ") + (error[0] ? error : curl_easy_strerror(rc)));
+    if (request->body.too_large) base::fail("Response body too large");
+    base::fail("error sending request: " + curl.describe(rc));
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &request->status);
+  request->status = curl.status();
   base::Json headers_out = base::Json::array();
   for (const auto& [name, value] : request->response_headers) headers_out.push_back({name, value});
   return {{"status", request->status},
@@ -272,8 +243,8 @@ std::string HttpPlugin::read_body(std::uint64_t rid) {
   auto request = find(rid);
   if (!request->sent) base::fail("Request not sent");
   if (request->cancelled) base::fail("Request cancelled");
-  std::size_t n = std::min(kBodyPiece, request->body.size() - request->body_offset);
-  std::string piece = request->body.substr(request->body_offset, n);
+  std::size_t n = std::min(kBodyPiece, request->body.bytes.size() - request->body_offset);
+  std::string piece = request->body.bytes.substr(request->body_offset, n);
   request->body_offset += n;
   if (n == 0) {
     std::lock_guard lock(mutex_);

@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/curl_easy.h"
 #include "base/error.h"
 #include "base/text.h"
 
@@ -26,11 +26,6 @@ constexpr std::uint16_t kHttpsPort = 443;
 constexpr long kReceiveBuffer = 512 * 1024;
 
 [[noreturn]] void fail_os(int code) { base::fail(std::strerror(code)); }
-
-void init_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string bare_host(const std::string& host) {
   // An IPv6 literal comes bracketed from the URL parser.
@@ -60,20 +55,10 @@ std::optional<std::string_view> header_value(std::string_view line, std::string_
 }  // namespace
 
 struct Request::State {
-  CURL* curl = nullptr;
-  curl_slist* resolve = nullptr;
-  curl_slist* connect_to = nullptr;
+  base::CurlList resolve;
+  base::CurlList connect_to;
   std::vector<Endpoint> endpoints;
-  char error[CURL_ERROR_SIZE] = {};
-
-  ~State() {
-    if (curl) curl_easy_cleanup(curl);
-    curl_slist_free_all(resolve);
-    curl_slist_free_all(connect_to);
-  }
-
-  // The client's own description of a failed exchange.
-  std::string describe(CURLcode rc) const { return error[0] ? std::string(error) : curl_easy_strerror(rc); }
+  base::CurlEasy curl;  // last: gone before the lists it uses
 };
 
 Request::Request(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -108,11 +93,6 @@ curl_socket_t open_pinned(void* clientp, curlsocktype purpose, curl_sockaddr* ad
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-template <typename T>
-void setopt(CURL* curl, CURLoption option, T value) {
-  if (CURLcode rc = curl_easy_setopt(curl, option, value); rc != CURLE_OK) base::fail(curl_easy_strerror(rc));
-}
-
 }  // namespace
 
 Request request(const base::Url& url, const NetPolicy& policy) {
@@ -131,51 +111,30 @@ Request request(const base::Url& url, const NetPolicy& policy) {
     if (e.port() != port) base::fail("拒绝非公网地址");
   }
 
-  init_curl();
   auto state = std::make_unique<Request::State>();
   state->endpoints = std::move(endpoints);
-  state->curl = curl_easy_init();
-  if (!state->curl) base::fail("Could not create an HTTP client");
-  CURL* curl = state->curl;
+  base::CurlEasy& curl = state->curl;
 
   std::string addresses;
   for (const auto& e : state->endpoints) {
     if (!addresses.empty()) addresses += ',';
     addresses += endpoint_text(e.address());
   }
-  state->resolve = curl_slist_append(nullptr, (*url.host + ":" + std::to_string(port) + ":" + addresses).c_str());
-  if (!state->resolve) base::fail("Could not create an HTTP client");
-  if (port != kHttpsPort) {
-    state->connect_to =
-        curl_slist_append(nullptr, (*url.host + ":443:" + *url.host + ":" + std::to_string(port)).c_str());
-    if (!state->connect_to) base::fail("Could not create an HTTP client");
-  }
+  state->resolve.append(*url.host + ":" + std::to_string(port) + ":" + addresses);
+  if (port != kHttpsPort) state->connect_to.append(*url.host + ":443:" + *url.host + ":" + std::to_string(port));
 
-  setopt(curl, CURLOPT_ERRORBUFFER, state->error);
-  setopt(curl, CURLOPT_URL, url.href().c_str());
-  setopt(curl, CURLOPT_HTTPGET, 1L);
-  setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  setopt(curl, CURLOPT_PROXY, "");
-  setopt(curl, CURLOPT_NOPROXY, "*");
-  setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (policy.ca_pem) {
-    curl_blob blob{const_cast<char*>(policy.ca_pem->data()), policy.ca_pem->size(), CURL_BLOB_COPY};
-    setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
-    setopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  }
-  setopt(curl, CURLOPT_RESOLVE, state->resolve);
-  if (state->connect_to) setopt(curl, CURLOPT_CONNECT_TO, state->connect_to);
-  setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_pinned);
-  setopt(curl, CURLOPT_OPENSOCKETDATA, static_cast<void*>(state.get()));
-  setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-  setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-  setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(policy.connect_timeout.count()));
-  setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(policy.total_timeout.count()));
-  setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  curl.set(CURLOPT_URL, url.href().c_str());
+  curl.set(CURLOPT_HTTPGET, 1L);
+  if (policy.ca_pem) curl.trust_only(*policy.ca_pem);
+  curl.set(CURLOPT_RESOLVE, state->resolve.get());
+  if (!state->connect_to.empty()) curl.set(CURLOPT_CONNECT_TO, state->connect_to.get());
+  curl.set(CURLOPT_OPENSOCKETFUNCTION, open_pinned);
+  curl.set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(state.get()));
+  curl.set(CURLOPT_FORBID_REUSE, 1L);
+  curl.set(CURLOPT_FRESH_CONNECT, 1L);
+  curl.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(policy.connect_timeout.count()));
+  curl.set(CURLOPT_TIMEOUT_MS, static_cast<long>(policy.total_timeout.count()));
+  curl.set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
   return Request(std::move(state));
 }
 
@@ -185,14 +144,14 @@ namespace {
 struct Exchange {
   enum class Stop { None, Redirect, Failed };
 
-  Exchange(const std::filesystem::path& dest, std::uint64_t max, bool range, CURL* handle)
+  Exchange(const std::filesystem::path& dest, std::uint64_t max, bool range, const base::CurlEasy& handle)
       : destination(dest), limit(max), ranged(range), curl(handle) {}
   Exchange(const Exchange&) = delete;
 
   const std::filesystem::path& destination;
   std::uint64_t limit;
   bool ranged;
-  CURL* curl;
+  const base::CurlEasy& curl;
 
   long status = 0;
   std::optional<std::string> location;
@@ -215,7 +174,7 @@ struct Exchange {
   // At the end of a final response's head: a redirect is dropped unread, an
   // unacceptable answer stops, an acceptable one gets a new file.
   bool head_done() {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    status = curl.status();
     if (status >= 100 && status < 200) {
       location.reset();
       content_length.reset();
@@ -257,11 +216,13 @@ struct Exchange {
     return true;
   }
 
-  bool body(const char* data, std::size_t size) {
+  bool body(std::string_view piece) {
     if (fd < 0) {
       failed("媒体响应无效");
       return false;
     }
+    const char* data = piece.data();
+    std::size_t size = piece.size();
     total += size;
     if (total > limit) {
       failed("媒体过大");
@@ -281,16 +242,6 @@ struct Exchange {
   }
 };
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  return ex->header(std::string_view(data, size * count)) ? size * count : 0;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  return ex->body(data, size * count) ? size * count : 0;
-}
-
 // Header values must be tab or visible ASCII to be read as text.
 std::string decode_header(std::string_view value) {
   for (unsigned char c : value) {
@@ -306,19 +257,17 @@ void fetch(std::string_view url, const std::filesystem::path& destination, std::
   base::Url current = checked_with(url, nullptr, extra_hosts);
   for (int hop = 0;; ++hop) {
     Request req = request(current, policy);
-    CURL* curl = req.state().curl;
+    base::CurlEasy& curl = req.state().curl;
     std::string range;
     if (ranged && limit > 0) {
       range = "0-" + std::to_string(limit - 1);
-      setopt(curl, CURLOPT_RANGE, range.c_str());
+      curl.set(CURLOPT_RANGE, range.c_str());
     }
     Exchange ex(destination, limit, ranged, curl);
-    setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    setopt(curl, CURLOPT_HEADERDATA, static_cast<void*>(&ex));
-    setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(&ex));
+    curl.on_header(ex);
+    curl.on_body(ex);
 
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = curl.perform();
     if (ex.stop == Exchange::Stop::Failed) base::fail(ex.failure);
     if (ex.stop == Exchange::Stop::Redirect) {
       if (hop == kMaxRedirects) base::fail("媒体跳转过多");
@@ -327,7 +276,7 @@ void fetch(std::string_view url, const std::filesystem::path& destination, std::
       current = checked_with(target, &current, extra_hosts);
       continue;
     }
-    if (rc != CURLE_OK) base::fail(req.state().describe(rc));
+    if (rc != CURLE_OK) base::fail(curl.describe(rc));
     if (ex.fd < 0) base::fail("媒体响应无效");  // no final response head arrived
     const int fd = ex.fd;
     ex.fd = -1;

@@ -1,11 +1,7 @@
 #include "update/check.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
-
 #include "base/config.h"
+#include "base/curl_easy.h"
 #include "base/error.h"
 #include "base/semver.h"
 #include "base/text.h"
@@ -25,41 +21,22 @@ std::string host_of(const std::string& origin) {
 
 std::string repository() { return config::text("/packager/releaseRepository"); }
 
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 struct Exchange {
-  CURL* curl;
-  std::string body;
+  explicit Exchange(const base::CurlEasy& handle) : curl(handle) {}
+
+  bool body(std::string_view piece) {
+    const long status = curl.status();
+    if (status < 200 || status > 299) {
+      refused_status = status;
+      return false;  // the body of a refused answer is of no use
+    }
+    return manifest.body(piece);
+  }
+
+  const base::CurlEasy& curl;
+  base::BodyBuffer manifest{kMaxManifestBytes};
   long refused_status = 0;  // a status outside 200-299, seen before its body
-  bool too_large = false;
 };
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& ex = *static_cast<Exchange*>(user);
-  long status = 0;
-  curl_easy_getinfo(ex.curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
-    ex.refused_status = status;
-    return 0;  // the body of a refused answer is of no use
-  }
-  std::size_t n = size * count;
-  if (ex.body.size() + n > kMaxManifestBytes) {
-    ex.too_large = true;
-    return 0;
-  }
-  ex.body.append(data, n);
-  return n;
-}
-
-template <typename T>
-void setopt(CURL* curl, CURLoption option, T value) {
-  if (CURLcode rc = curl_easy_setopt(curl, option, value); rc != CURLE_OK) base::fail(curl_easy_strerror(rc));
-}
 
 [[noreturn]] void fail_status(long status) {
   base::fail("检查更新失败（状态 " + std::to_string(status) + "）");
@@ -125,51 +102,30 @@ std::string endpoint() {
 }
 
 std::string check_url(std::string_view url, std::string_view version, const Trust& trust) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  base::CurlList headers;
+  headers.append(kAccept);
+  base::CurlEasy curl;
+  const std::string target(url);
+  const std::string agent = "Marrowlake/" + std::string(version);
 
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  if (!handle) base::fail("HTTP client unavailable");
-  CURL* curl = handle.get();
-  char error[CURL_ERROR_SIZE] = {};
-  std::string target(url);
-  std::string agent = "Marrowlake/" + std::string(version);
-  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, kAccept));
-  if (!headers) base::fail("HTTP client unavailable");
+  curl.set(CURLOPT_URL, target.c_str());
+  curl.set(CURLOPT_HTTPGET, 1L);
+  if (trust.ca_pem) curl.trust_only(*trust.ca_pem);
+  curl.set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl.set(CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
+  curl.set(CURLOPT_USERAGENT, agent.c_str());
+  curl.set(CURLOPT_HTTPHEADER, headers.get());
 
-  setopt(curl, CURLOPT_ERRORBUFFER, error);
-  setopt(curl, CURLOPT_URL, target.c_str());
-  setopt(curl, CURLOPT_HTTPGET, 1L);
-  setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  setopt(curl, CURLOPT_PROXY, "");
-  setopt(curl, CURLOPT_NOPROXY, "*");
-  setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_blob blob{};
-  if (trust.ca_pem) {
-    blob = {const_cast<char*>(trust.ca_pem->data()), trust.ca_pem->size(), CURL_BLOB_COPY};
-    setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
-    setopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  }
-  setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
-  setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-  setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  Exchange ex(curl);
+  curl.on_body(ex);
 
-  Exchange ex{curl, {}, 0, false};
-  setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(&ex));
-
-  CURLcode rc = curl_easy_perform(curl);
+  const CURLcode rc = curl.perform();
   if (ex.refused_status) fail_status(ex.refused_status);
-  if (ex.too_large) base::fail(kManifestTooLarge);
-  if (rc != CURLE_OK) base::fail(error[0] ? std::string(error) : curl_easy_strerror(rc));
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (ex.manifest.too_large) base::fail(kManifestTooLarge);
+  if (rc != CURLE_OK) base::fail(curl.describe(rc));
+  const long status = curl.status();
   if (status < 200 || status > 299) fail_status(status);
-  return std::move(ex.body);
+  return std::move(ex.manifest.bytes);
 }
 
 base::Json update_info(std::string_view body, std::string_view current_version, const DownloadHosts& hosts) {

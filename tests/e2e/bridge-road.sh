@@ -8,36 +8,15 @@
 #
 #   bridge-road.sh BUILD_DIR
 set -euo pipefail
-build="$(cd "${1:?usage: bridge-road.sh BUILD_DIR}" && pwd)"
-ops="$build/marrowlake-ops"
-
-work="$(mktemp -d)"
-serve_pid=""
-cleanup() {
-  if [ -n "$serve_pid" ]; then kill "$serve_pid" 2>/dev/null || true; wait "$serve_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "bridge-road: $*" >&2
-  [ -f "$work/serve.log" ] && sed 's/^/serve: /' "$work/serve.log" >&2
-  exit 1
-}
+source "$(dirname "$0")/lib.sh"
+e2e_init bridge-road "${1:-}"
 
 data="$work/data"
 extension="abcdefghijklmnopabcdefghijklmnop"
 work_id="7301234567890123456"
 
-"$ops" "$data" serve >"$work/serve.log" 2>&1 &
-serve_pid=$!
-port=""
-for _ in $(seq 100); do
-  kill -0 "$serve_pid" 2>/dev/null || fail "serve ended early"
-  port="$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/serve.log")"
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || fail "serve printed no port"
+start_serve "$data"
+wait_for_port
 [ "$port" -ge 17865 ] && [ "$port" -le 17869 ] || fail "port $port outside the bridge's range"
 base="http://127.0.0.1:$port/bridge/v1"
 

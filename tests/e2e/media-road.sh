@@ -5,23 +5,10 @@
 #
 #   media-road.sh BUILD_DIR
 set -euo pipefail
-build="$(cd "${1:?usage: media-road.sh BUILD_DIR}" && pwd)"
-ops="$build/marrowlake-ops"
+source "$(dirname "$0")/lib.sh"
+e2e_init media-road "${1:-}"
 ffmpeg="$build/ffmpeg"
 [ -x "$ffmpeg" ] || ffmpeg="$(command -v ffmpeg)"
-
-work="$(mktemp -d)"
-serve_pid=""
-cleanup() {
-  if [ -n "$serve_pid" ]; then kill "$serve_pid" 2>/dev/null || true; wait "$serve_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "media-road: $*" >&2
-  [ -f "$work/serve.log" ] && sed 's/^/serve: /' "$work/serve.log" >&2
-  exit 1
-}
 
 data="$work/data"
 hot="$work/hot folder"
@@ -32,8 +19,7 @@ mkdir -p "$hot"
 picked="$("$ops" --dialog "$hot" "$data" hotFolderPick)" || fail "hotFolderPick failed"
 [ "$(jq -r .imported <<<"$picked")" = 0 ] || fail "unexpected first pass: $picked"
 
-"$ops" "$data" serve >"$work/serve.log" 2>&1 &
-serve_pid=$!
+start_serve "$data"
 cp "$work/clip.mp4" "$hot/Clip From Channels.mp4"
 
 id=""

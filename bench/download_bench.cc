@@ -110,16 +110,16 @@ int main(int argc, char** argv) {
     fs::remove(a);
 
     const fs::path b = dir / "curl.out";
-    base::ProcessSpec spec;
-    spec.program = curl;
-    spec.args = {"--silent",  "--show-error", "--fail",   "--noproxy", "*", "--cacert", ca.string(),
+    base::ProcessSpec command;
+    command.program = curl;
+    command.args = {"--silent",  "--show-error", "--fail",   "--noproxy", "*", "--cacert", ca.string(),
                  "--resolve", kHost + ":" + std::to_string(port) + ":127.0.0.1", "--http1.1",
                  "-o",        b.string(),     curl_url};
-    spec.timeout = std::chrono::minutes(5);
-    spec.capture_stdout = false;
-    spec.max_stderr = 4096;
+    command.timeout = std::chrono::minutes(5);
+    command.capture_stdout = false;
+    command.max_stderr = 4096;
     t0 = Clock::now();
-    auto result = base::run_process(spec);
+    auto result = base::run_process(command);
     theirs.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     if (!result.exited_ok() || fs::file_size(b) != size) {
       std::fprintf(stderr, "download_bench: curl failed: %s\n", result.err.c_str());

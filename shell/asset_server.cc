@@ -65,11 +65,11 @@ std::string decode_path(std::string_view encoded) {
 RangeResult parse_range(std::string_view header, std::uint64_t size, ByteRange& range) {
   constexpr std::string_view unit = "bytes=";
   if (header.substr(0, unit.size()) != unit) return RangeResult::Whole;
-  std::string_view spec = header.substr(unit.size());
-  if (spec.find(',') != std::string_view::npos) return RangeResult::Whole;
-  auto dash = spec.find('-');
+  std::string_view range_set = header.substr(unit.size());
+  if (range_set.find(',') != std::string_view::npos) return RangeResult::Whole;
+  auto dash = range_set.find('-');
   if (dash == std::string_view::npos) return RangeResult::Whole;
-  std::string_view a = base::trim(spec.substr(0, dash)), b = base::trim(spec.substr(dash + 1));
+  std::string_view a = base::trim(range_set.substr(0, dash)), b = base::trim(range_set.substr(dash + 1));
   if (a.empty()) {  // the last N bytes
     auto n = parse_number(b);
     if (!n) return RangeResult::Whole;

@@ -253,20 +253,20 @@ void check_text(std::string_view text) {
 
 }  // namespace
 
-ProcessResult run_process(const ProcessSpec& spec) {
-  const std::string& program = spec.program.native();
+ProcessResult run_process(const ProcessSpec& command) {
+  const std::string& program = command.program.native();
   check_text(program);
   std::vector<char*> argv;
-  argv.reserve(spec.args.size() + 2);
+  argv.reserve(command.args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& arg : spec.args) {
+  for (const auto& arg : command.args) {
     check_text(arg);
     argv.push_back(const_cast<char*>(arg.c_str()));
   }
   argv.push_back(nullptr);
 
   std::vector<std::string> env;
-  for (const auto& [name, value] : spec.extra_env) {
+  for (const auto& [name, value] : command.extra_env) {
     check_text(name);
     check_text(value);
     if (name.empty() || name.find('=') != std::string::npos) fail_os(EINVAL);
@@ -276,26 +276,26 @@ ProcessResult run_process(const ProcessSpec& spec) {
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string_view text(*entry);
     auto name = text.substr(0, text.find('='));
-    bool replaced = std::any_of(spec.extra_env.begin(), spec.extra_env.end(),
+    bool replaced = std::any_of(command.extra_env.begin(), command.extra_env.end(),
                                 [&](const auto& extra) { return extra.first == name; });
     if (!replaced) env.emplace_back(text);
   }
-  for (const auto& [name, value] : spec.extra_env) env.push_back(name + "=" + value);
+  for (const auto& [name, value] : command.extra_env) env.push_back(name + "=" + value);
   std::vector<char*> envp;
   envp.reserve(env.size() + 1);
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  if (spec.cwd) check_text(spec.cwd->native());
+  if (command.cwd) check_text(command.cwd->native());
 
   ProcessResult result;
   std::array<Capture, 2> captures{
-      Capture{Fd(), &result.out, &result.out_truncated, spec.max_stdout},
-      Capture{Fd(), &result.err, &result.err_truncated, spec.max_stderr},
+      Capture{Fd(), &result.out, &result.out_truncated, command.max_stdout},
+      Capture{Fd(), &result.err, &result.err_truncated, command.max_stderr},
   };
   FileActions actions;
   actions.open_null(STDIN_FILENO, O_RDONLY);
   std::array<Fd, 2> write_ends;
-  const std::array<bool, 2> wanted{spec.capture_stdout, spec.capture_stderr};
+  const std::array<bool, 2> wanted{command.capture_stdout, command.capture_stderr};
   for (int i = 0; i < 2; ++i) {
     int target = i == 0 ? STDOUT_FILENO : STDERR_FILENO;
     if (!wanted[i]) {
@@ -307,7 +307,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     captures[i].fd = std::move(pipe.read);
     write_ends[i] = std::move(pipe.write);
   }
-  if (spec.cwd) actions.chdir(*spec.cwd);
+  if (command.cwd) actions.chdir(*command.cwd);
   actions.close_from(STDERR_FILENO + 1);
   SpawnAttributes attributes;
 
@@ -317,14 +317,14 @@ ProcessResult run_process(const ProcessSpec& spec) {
   // From here only the child holds the write ends, so its end is our end of file.
   for (auto& end : write_ends) end.reset();
 
-  const auto interval = std::max(spec.poll_interval, std::chrono::milliseconds(1));
+  const auto interval = std::max(command.poll_interval, std::chrono::milliseconds(1));
   const auto start = Clock::now();
   for (;;) {
     if (auto status = child.try_wait()) {
       record(result, *status);
       break;
     }
-    if (std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start) >= spec.timeout) {
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start) >= command.timeout) {
       child.kill_group();
       if (auto status = child.wait()) record(result, *status);
       result.timed_out = true;

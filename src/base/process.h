@@ -53,6 +53,6 @@ struct ProcessResult {
 // cannot be started, or when its status cannot be asked; a non-zero exit, a
 // signal and a time-out are results, for the caller to word. Any number of
 // runs may proceed at once on different threads.
-ProcessResult run_process(const ProcessSpec& spec);
+ProcessResult run_process(const ProcessSpec& command);
 
 }  // namespace base

@@ -39,17 +39,17 @@ bool says_no_stream(std::string_view err) {
 void run(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
          std::chrono::milliseconds limit) {
   Slot slot;
-  base::ProcessSpec spec;
-  spec.program = ffmpeg;
-  spec.args = fixed_prefix();
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.timeout = limit;
-  spec.poll_interval = PollInterval;
-  spec.capture_stdout = false;
-  spec.capture_stderr = true;
-  spec.max_stderr = KeptErrorBytes;
+  base::ProcessSpec command;
+  command.program = ffmpeg;
+  command.args = fixed_prefix();
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  command.timeout = limit;
+  command.poll_interval = PollInterval;
+  command.capture_stdout = false;
+  command.capture_stderr = true;
+  command.max_stderr = KeptErrorBytes;
 
-  base::ProcessResult result = base::run_process(spec);
+  base::ProcessResult result = base::run_process(command);
   if (result.timed_out) base::fail("ffmpeg timed out");
   if (result.exited_ok()) return;
   if (says_no_stream(result.err)) base::fail("NO_AUDIO_STREAM");

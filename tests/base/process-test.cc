@@ -76,15 +76,15 @@ class Process : public ::testing::Test {
     return path;
   }
 
-  base::ProcessSpec spec(fs::path program, std::vector<std::string> args = {}) {
-    base::ProcessSpec spec;
-    spec.program = std::move(program);
-    spec.args = std::move(args);
-    spec.timeout = 60s;  // a sanity bound only
-    spec.poll_interval = 10ms;
-    spec.max_stdout = 1 << 20;
-    spec.max_stderr = 1 << 20;
-    return spec;
+  base::ProcessSpec command(fs::path program, std::vector<std::string> args = {}) {
+    base::ProcessSpec out;
+    out.program = std::move(program);
+    out.args = std::move(args);
+    out.timeout = 60s;  // a sanity bound only
+    out.poll_interval = 10ms;
+    out.max_stdout = 1 << 20;
+    out.max_stderr = 1 << 20;
+    return out;
   }
 
   fs::path dir_;
@@ -139,7 +139,7 @@ TEST_F(Process, RunsToItsEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = spec(script("case.sh", c.body), c.args);
+    auto s = command(script("case.sh", c.body), c.args);
     s.cwd = dir_;
     s.max_stdout = c.max_stdout;
     s.max_stderr = c.max_stderr;
@@ -159,7 +159,7 @@ TEST_F(Process, RunsToItsEnd) {
 }
 
 TEST_F(Process, EnvironmentAndWorkingFolder) {
-  auto s = spec(script("env.sh",
+  auto s = command(script("env.sh",
                        "printf '%s|%s|' \"$LARK_CLI_NO_PROXY\" \"$HOME\"; env | grep -c '^HOME='; "
                        "[ -n \"$PATH\" ] && echo inherited; pwd -P"));
   s.extra_env = {{"LARK_CLI_NO_PROXY", "1"}, {"HOME", "/elsewhere"}};
@@ -175,11 +175,11 @@ TEST_F(Process, FailsToStartWithTheSystemsError) {
   fs::permissions(dir_ / "no-interpreter", fs::perms::owner_all);
   struct Case {
     const char* name;
-    base::ProcessSpec spec;
+    base::ProcessSpec command;
     const char* message;
   };
   auto with = [&](fs::path program, auto change) {
-    auto s = spec(std::move(program));
+    auto s = command(std::move(program));
     change(s);
     return s;
   };
@@ -200,7 +200,7 @@ TEST_F(Process, FailsToStartWithTheSystemsError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      base::run_process(c.spec);
+      base::run_process(c.command);
       ADD_FAILURE() << "started";
     } catch (const base::Failure& failure) {
       EXPECT_STREQ(failure.what(), c.message);
@@ -211,7 +211,7 @@ TEST_F(Process, FailsToStartWithTheSystemsError) {
 
 TEST_F(Process, TimeOutKillsTheWholeGroup) {
   // The child waits until its grandchild has written its pid, then sleeps.
-  auto s = spec(script("slow.sh",
+  auto s = command(script("slow.sh",
                        "sh -c 'echo $$ > \"$1\"; exec sleep 60' sh \"$1\" &\n"
                        "while [ ! -s \"$1\" ]; do sleep 0.01; done\n"
                        "echo started; sleep 60"),
@@ -248,7 +248,7 @@ TEST_F(Process, GrandchildHoldingThePipesDoesNotHoldTheRun) {
     fs::remove(dir_ / "grandchild");
     std::string body = c.launch + "\nwhile [ ! -s \"$1\" ]; do sleep 0.01; done\necho child-done; echo note >&2\n";
     if (c.timed_out) body += "sleep 60\n";
-    auto s = spec(script("holder.sh", body), {(dir_ / "grandchild").string()});
+    auto s = command(script("holder.sh", body), {(dir_ / "grandchild").string()});
     s.timeout = c.timeout;
     auto result = base::run_process(s);
     pid_t grandchild = read_pid(dir_ / "grandchild");
@@ -271,7 +271,8 @@ TEST_F(Process, ChildStartsWithDefaultSignals) {
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   ::pthread_sigmask(SIG_BLOCK, &term, &old_mask);
-  auto s = spec(script("signals.sh", "(yes; echo \"yes:$?\" >&2) | head -c 1 >/dev/null\nkill -TERM $$\necho survived"));
+  auto s = command(
+      script("signals.sh", "(yes; echo \"yes:$?\" >&2) | head -c 1 >/dev/null\nkill -TERM $$\necho survived"));
   auto result = base::run_process(s);
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::signal(SIGPIPE, old_pipe);
@@ -298,7 +299,7 @@ TEST_F(Process, NoDescriptorReachesTheChild) {
   for (int fd : leaked) ASSERT_GE(fd, 10);
 
   auto list = [&] {
-    auto s = spec("/bin/ls", {"-l", "/proc/self/fd"});
+    auto s = command("/bin/ls", {"-l", "/proc/self/fd"});
     s.capture_stderr = false;
     auto result = base::run_process(s);
     std::map<int, std::string> fds;  // descriptor -> what it points to

@@ -49,13 +49,13 @@ const Clips& clips() {
     const fs::path dir = fs::temp_directory_path() / ("marrowlake-clips-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     auto make = [&](std::vector<std::string> args) {
-      base::ProcessSpec spec;
-      spec.program = ffmpeg;
-      spec.args = {"-nostdin", "-loglevel", "error", "-y"};
-      spec.args.insert(spec.args.end(), args.begin(), args.end());
-      spec.timeout = std::chrono::seconds(120);
-      spec.max_stderr = 4096;
-      auto r = base::run_process(spec);
+      base::ProcessSpec command;
+      command.program = ffmpeg;
+      command.args = {"-nostdin", "-loglevel", "error", "-y"};
+      command.args.insert(command.args.end(), args.begin(), args.end());
+      command.timeout = std::chrono::seconds(120);
+      command.max_stderr = 4096;
+      auto r = base::run_process(command);
       if (!r.exited_ok()) throw std::runtime_error("ffmpeg: " + r.err);
     };
     make({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t", "3", "-c:v", "libx264", "-preset", "ultrafast",

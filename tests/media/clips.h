@@ -35,14 +35,14 @@ inline fs::path clip(const std::string& name, const std::vector<std::string>& ar
   fs::path out = dir / name;
   if (fs::exists(out)) return out;
   fs::path part = dir / (base::uid() + "-" + name);
-  base::ProcessSpec spec;
-  spec.program = ffmpeg();
-  spec.args = {"-nostdin", "-loglevel", "error", "-y"};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.args.push_back(part.native());
-  spec.timeout = std::chrono::minutes(2);
-  spec.max_stderr = 4096;
-  auto result = base::run_process(spec);
+  base::ProcessSpec command;
+  command.program = ffmpeg();
+  command.args = {"-nostdin", "-loglevel", "error", "-y"};
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  command.args.push_back(part.native());
+  command.timeout = std::chrono::minutes(2);
+  command.max_stderr = 4096;
+  auto result = base::run_process(command);
   if (!result.exited_ok()) throw std::runtime_error("clip " + name + ": " + result.err);
   fs::rename(part, out);
   return out;
@@ -86,13 +86,13 @@ inline bool wait_for(const fs::path& path) {
 
 // One line of ffprobe's stream facts: codec_name, sample_rate, channels.
 inline std::string probe_audio(const fs::path& file) {
-  base::ProcessSpec spec;
-  spec.program = ffprobe();
-  spec.args = {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name,sample_rate,channels",
+  base::ProcessSpec command;
+  command.program = ffprobe();
+  command.args = {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name,sample_rate,channels",
                "-of", "csv=p=0", file.native()};
-  spec.timeout = std::chrono::seconds(30);
-  spec.max_stdout = 4096;
-  auto result = base::run_process(spec);
+  command.timeout = std::chrono::seconds(30);
+  command.max_stdout = 4096;
+  auto result = base::run_process(command);
   std::string out = result.out;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;

@@ -84,13 +84,17 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Median of up to `runs` timings; slow cases stop after about two seconds
+// (at least five runs).
 template <typename F>
 double median_ms(int runs, F&& f) {
   std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
+  double spent = 0;
+  for (int i = 0; i < runs && (i < 5 || spent < 2000); ++i) {
     auto start = Clock::now();
     f(i);
     times.push_back(ms_since(start));
+    spent += times.back();
   }
   return median(times);
 }
@@ -333,6 +337,7 @@ void bench(long assets, bool keep) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<long> sizes;
   bool keep = false;
   for (int i = 1; i < argc; ++i) {

@@ -47,7 +47,7 @@ constexpr std::string_view kLikeFilter =
 constexpr std::string_view kPreselect = "SELECT asset_id FROM assets_fts WHERE ";
 constexpr std::string_view kPreselectOrder = " ORDER BY json_quote(asset_id)";
 constexpr std::string_view kChunkHits = "WITH hits AS (SELECT value AS asset_id FROM json_each(?1)),\n";
-constexpr std::size_t kFirstChunk = 16;
+constexpr std::size_t kFirstChunk = 64;
 constexpr std::size_t kMaxChunk = 1024;
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {

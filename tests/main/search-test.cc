@@ -155,7 +155,7 @@ TEST_F(Search, AgreesWithTheWholeSearchAsOneStatement) {
   // ids with quotes and backslashes, and enough assets that the search
   // stops early.
   std::vector<std::string> ids = {"ab", "ab ", "a\"b", "a\\b", "Ab", "ab\x01"};
-  for (int i = 0; i < 40; ++i) ids.push_back("ab!" + std::to_string(10 + i));
+  for (int i = 0; i < 100; ++i) ids.push_back("ab!" + std::to_string(100 + i));
   for (int i = 0; i < 150; ++i) ids.push_back("id-" + std::to_string(i * 7919 % 1000));
   const char* words[] = {"春天", "花开", "共同", "词语", "视频", "abc", "ABC", "100%", "a_b"};
   int n = 0;

@@ -16,6 +16,7 @@
 
 #include "base/crypto.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "base/uuid.h"
 
 namespace shell {
@@ -39,25 +40,6 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
     n = n * 10 + (c - '0');
   }
   return n;
-}
-
-std::string decode_path(std::string_view encoded) {
-  std::string out;
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (encoded[i] == '%' && i + 2 < encoded.size() && hex(encoded[i + 1]) >= 0 && hex(encoded[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(encoded[i + 1]) * 16 + hex(encoded[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(encoded[i]);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -101,7 +83,7 @@ std::optional<std::filesystem::path> asset_target_path(std::string_view target) 
   if (authority != kAssetHost && authority != std::string(kAssetHost) + ":80") return std::nullopt;
   std::string_view encoded = rest.substr(slash + 1);
   encoded = encoded.substr(0, encoded.find_first_of("?#"));
-  std::string path = decode_path(encoded);
+  std::string path = base::percent_decode(encoded);
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return std::nullopt;
   return std::filesystem::path(path);
 }

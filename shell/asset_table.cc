@@ -5,21 +5,11 @@
 #include <stdexcept>
 
 #include "base/text.h"
+#include "base/url.h"
 
 namespace shell {
 
 namespace {
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string brotli_decompress(std::string_view compressed) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
@@ -63,19 +53,7 @@ std::vector<std::string> EmbeddedAssetTable::digests_for(std::string_view page_k
 }
 
 std::string percent_decode_lossy(std::string_view path) {
-  std::string bytes;
-  bytes.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      int hi = hex_value(path[i + 1]), lo = hex_value(path[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(path[i]);
-  }
+  std::string bytes = base::percent_decode(path);
   if (base::valid_utf8(bytes)) return bytes;
   std::string text;
   for (std::size_t pos = 0; pos < bytes.size();) base::append_utf8(text, base::next_code_point(bytes, pos));
@@ -150,7 +128,7 @@ std::string content_type_for(std::string_view key) {
       {".woff", "font/woff"},      {".txt", "text/plain"},      {".wasm", "application/wasm"},
   };
   for (const auto& k : kinds)
-    if (ends_with(key, k.suffix)) return std::string(k.type);
+    if (key.ends_with(k.suffix)) return std::string(k.type);
   return "application/octet-stream";
 }
 
@@ -160,7 +138,7 @@ AppResponse resolve_app_request(const EmbeddedAssetTable& table, std::string_vie
     auto bytes = table.get(key);
     if (!bytes) continue;
     AppResponse response{key, std::move(*bytes), content_type_for(key), std::nullopt};
-    if (ends_with(key, ".html")) response.policy = compose_policy(policy, table.digests_for(key));
+    if (key.ends_with(".html")) response.policy = compose_policy(policy, table.digests_for(key));
     return response;
   }
   // A table without "/index.html" is a defect of the build.

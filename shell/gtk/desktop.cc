@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/url.h"
 #include "main_thread.h"
 
 namespace shell {
@@ -51,19 +52,6 @@ std::string read_body(WebKitURISchemeRequest* request) {
   }
   g_object_unref(in);
   return body;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && g_ascii_isxdigit(text[i + 1]) && g_ascii_isxdigit(text[i + 2])) {
-      out.push_back(static_cast<char>(g_ascii_xdigit_value(text[i + 1]) * 16 + g_ascii_xdigit_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -122,7 +110,7 @@ void Desktop::Impl::on_ipc_request(WebKitURISchemeRequest* request, gpointer dat
   if (view && view == impl->owner->view_) caller.window = caller.webview = "main";
 
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string name = percent_decode(path && *path == '/' ? path + 1 : (path ? path : ""));
+  std::string name = base::percent_decode(path && *path == '/' ? path + 1 : (path ? path : ""));
   std::string body = read_body(request);
 
   g_object_ref(request);

@@ -14,26 +14,15 @@
 
 #include "asset_server.h"
 #include "base/crypto.h"
+#include "base/url.h"
 
 namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-std::string encode(const std::string& path) {
-  std::string out;
-  const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(c) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+// A file path as the page puts it in an asset URL.
+std::string encode(const std::string& path) { return base::percent_encode_component(path); }
 
 class AssetServerTest : public ::testing::Test {
  protected:

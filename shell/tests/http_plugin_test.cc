@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "http_plugin.h"
 #include "permissions.h"
+#include "support/failure.h"
 #include "support/tls_double.h"
 
 namespace {
@@ -86,12 +87,7 @@ class HttpPluginTest : public ::testing::Test {
     return plugin->call(command, args, scopes, bytes ? bytes : &unused);
   }
   std::string failure_of(const std::string& command, const base::Json& args) {
-    try {
-      call(command, args);
-    } catch (const base::Failure& f) {
-      return f.what();
-    }
-    return "";
+    return testsupport::failure_of([&] { call(command, args); });
   }
   static base::Json request(const std::string& url, const std::string& method = "GET") {
     return {{"clientConfig", {{"method", method}, {"url", url}, {"headers", base::Json::array()}}}};

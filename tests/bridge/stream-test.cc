@@ -11,6 +11,7 @@
 #include "bridge_fixture.h"
 #include "db/assets.h"
 #include "db/settings.h"
+#include "support/failure.h"
 
 namespace {
 
@@ -19,14 +20,8 @@ using bridgetest::Headers;
 using bridgetest::Json;
 namespace fs = std::filesystem;
 
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-    return "";
-  } catch (const base::Failure& e) {
-    return e.what();
-  }
-}
+using testsupport::failure_of;
+using testsupport::kNoFailure;
 
 TEST(StreamHeaders, MediaIndex) {
   struct Case {
@@ -39,7 +34,7 @@ TEST(StreamHeaders, MediaIndex) {
     if (c.value >= 0) {
       EXPECT_EQ(bridge::read_media_index(c.text), c.value) << c.text;
     } else {
-      EXPECT_NE(failure_of([&] { bridge::read_media_index(c.text); }), "") << c.text;
+      EXPECT_NE(failure_of([&] { bridge::read_media_index(c.text); }), kNoFailure) << c.text;
     }
   }
 }
@@ -95,7 +90,7 @@ TEST(StreamHeaders, IdentityInTheRouteOrder) {
   };
   Headers good = {{"X-Platform", "douyin"}, {"X-Work-Id", "7301"}, {"X-Media-Index", "0"},
                   {"X-Content-Mime", "video/mp4"}};
-  EXPECT_EQ(read(good), "");
+  EXPECT_EQ(read(good), kNoFailure);
   auto with = [&](const std::string& name, const std::string& value) {
     Headers h = good;
     for (auto& [k, v] : h) {
@@ -105,7 +100,7 @@ TEST(StreamHeaders, IdentityInTheRouteOrder) {
   };
   EXPECT_EQ(read(with("X-Platform", "wechat_channels")), "Invalid media identity");
   EXPECT_EQ(read(with("X-Work-Id", "")), "Invalid media identity");
-  EXPECT_EQ(read(with("X-Work-Id", std::string(256, 'w'))), "");
+  EXPECT_EQ(read(with("X-Work-Id", std::string(256, 'w'))), kNoFailure);
   EXPECT_EQ(read(with("X-Work-Id", std::string(257, 'w'))), "Invalid media identity");
   EXPECT_EQ(read(with("X-Content-Mime", "video/quicktime")), "Unsupported MIME");
   // The index is read before the identity is judged.

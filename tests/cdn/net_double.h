@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "cdn/policy.h"
+#include "support/failure.h"
 #include "support/tls_double.h"
 
 namespace cdntest {
@@ -67,13 +68,6 @@ struct TestNet {
   std::vector<std::string> paths() { return server->paths(); }
 };
 
-inline std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const base::Failure& e) {
-    return e.what();
-  }
-  return "(no failure)";
-}
+using testsupport::failure_of;
 
 }  // namespace cdntest

@@ -5,20 +5,14 @@
 
 #include "creator/accounts.h"
 #include "main/library_fixture.h"
+#include "support/failure.h"
 
 namespace {
 
 using base::Json;
 
-template <typename F>
-std::string failure_of(F&& f) {
-  try {
-    f();
-  } catch (const base::Failure& e) {
-    return e.what();
-  }
-  return "no failure";
-}
+using testsupport::failure_of;
+using testsupport::kNoFailure;
 
 TEST(CreatorCentres, PublishPages) {
   struct Case {
@@ -73,10 +67,10 @@ TEST(CreatorCentres, HttpsAcceptsOnlyPlainAddresses) {
       {"https://creator.douyin.com/\t", "Invalid URL"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(failure_of([&] { creator::https(c.text); }), *c.message ? c.message : "no failure") << c.text;
+    EXPECT_EQ(failure_of([&] { creator::https(c.text); }), *c.message ? c.message : kNoFailure) << c.text;
   }
   // The parser's own failures pass up.
-  EXPECT_NE(failure_of([] { creator::https("https://exa%mple.com/"); }), "no failure");
+  EXPECT_NE(failure_of([] { creator::https("https://exa%mple.com/"); }), kNoFailure);
 }
 
 class Accounts : public testlib::Library {

@@ -9,6 +9,7 @@
 #include "creator/drafts.h"
 #include "db/settings.h"
 #include "main/library_fixture.h"
+#include "support/failure.h"
 
 namespace {
 
@@ -36,12 +37,7 @@ Json draft_args(const Json& overrides = Json::object()) {
 const Json kGone = Json(Json::value_t::discarded);
 
 std::string validate_failure(const Json& args) {
-  try {
-    creator::validate_draft(args);
-  } catch (const base::Failure& f) {
-    return f.what();
-  }
-  return "no failure";
+  return testsupport::failure_of([&] { creator::validate_draft(args); });
 }
 
 TEST(ValidateDraft, ChecksEachRuleInTurn) {

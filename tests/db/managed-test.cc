@@ -8,6 +8,7 @@
 #include "db/settings.h"
 #include "library.h"
 #include "media/managed.h"
+#include "support/failure.h"
 
 namespace {
 
@@ -15,14 +16,8 @@ using testlib::Library;
 using base::Json;
 namespace fs = std::filesystem;
 
-std::string failure_of(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const base::Failure& f) {
-    return f.what();
-  }
-  return "(no failure)";
-}
+using testsupport::failure_of;
+using testsupport::kNoFailure;
 
 TEST(Managed, ExtensionAllowList) {
   for (const char* ext : {"mp4", "mov", "m4v", "mkv", "webm", "mp3", "wav", "m4a", "jpg", "jpeg", "png", "webp"})
@@ -42,7 +37,7 @@ TEST(Managed, TargetNamesANewFileInTheCanonicalFolder) {
   EXPECT_EQ(a.stem().string().size(), 36u);
   EXPECT_FALSE(fs::exists(a));
   EXPECT_EQ(failure_of([&] { media::target(dir.path() / "m", "gif"); }), "Unsupported file type");
-  EXPECT_NE(failure_of([&] { media::target(dir.path() / "missing", "mp4"); }), "(no failure)");
+  EXPECT_NE(failure_of([&] { media::target(dir.path() / "missing", "mp4"); }), kNoFailure);
 }
 
 TEST_F(Library, SafeAcceptsOnlyManagedFilesInRegisteredFolders) {
@@ -105,7 +100,7 @@ TEST_F(Library, OpenAndRemoveCheckedRefuseLinks) {
   testlib::write_file(victim);
   fs::remove(file);
   fs::create_symlink(victim, file);
-  EXPECT_NE(failure_of([&] { ::close(media::open_checked(file)); }), "(no failure)");
+  EXPECT_NE(failure_of([&] { ::close(media::open_checked(file)); }), kNoFailure);
   EXPECT_EQ(failure_of([&] { media::remove_checked(file); }), "Outside cache");
   EXPECT_TRUE(fs::exists(victim));
   EXPECT_TRUE(fs::is_symlink(file));
@@ -139,7 +134,7 @@ TEST_F(Originals, OriginalFollowsTheAssetDocument) {
   EXPECT_EQ(failure_of([&] { media::original(conn, "video", 0); }), "Query returned a null value");
   EXPECT_EQ(failure_of([&] { media::original(conn, "missing"); }), db::kNoRows);
   fs::remove(clip);
-  EXPECT_NE(failure_of([&] { media::original(conn, "video"); }), "(no failure)");
+  EXPECT_NE(failure_of([&] { media::original(conn, "video"); }), kNoFailure);
 }
 
 class Removal : public Library {

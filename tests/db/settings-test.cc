@@ -5,26 +5,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 
 #include "base/error.h"
 #include "db/assets.h"
 #include "db/settings.h"
 #include "library.h"
+#include "support/failure.h"
 
 namespace {
 
 using testlib::Library;
 namespace fs = std::filesystem;
 
-std::string failure_of(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const base::Failure& f) {
-    return f.what();
-  }
-  return "(no failure)";
-}
+using testsupport::failure_of;
+using testsupport::kNoFailure;
 
 TEST_F(Library, SettingAndSet) {
   EXPECT_EQ(db::setting(conn, "autoDelete"), std::nullopt);
@@ -80,7 +74,7 @@ TEST_F(Library, SetCacheRefusesNonUtf8Paths) {
 
 TEST_F(Library, SetCacheReportsOsErrors) {
   testlib::write_file(dir.path() / "file");
-  EXPECT_NE(failure_of([&] { db::set_cache(conn, dir.path() / "file" / "sub"); }), "(no failure)");
+  EXPECT_NE(failure_of([&] { db::set_cache(conn, dir.path() / "file" / "sub"); }), kNoFailure);
   EXPECT_EQ(count("SELECT count(*) FROM cache_roots"), 1);
 }
 
@@ -194,7 +188,7 @@ TEST_F(CleanUp, FileThatCannotBeDeletedStaysQueued) {
 
 TEST_F(CleanUp, RefusesToRunInsideATransaction) {
   db::Tx tx(conn);
-  EXPECT_NE(failure_of([&] { db::clean_files(conn); }), "(no failure)");
+  EXPECT_NE(failure_of([&] { db::clean_files(conn); }), kNoFailure);
 }
 
 TEST_F(CleanUp, RunsAtStart) {

@@ -8,6 +8,7 @@
 #include "db/library.h"
 #include "main/ops_capture.h"
 #include "signer.h"
+#include "support/failure.h"
 
 namespace {
 
@@ -37,12 +38,7 @@ class ApplyCapture : public testlib::Library {
     return result;
   }
   std::string failure(const Json& args) {
-    try {
-      apply(args);
-    } catch (const base::Failure& f) {
-      return f.what();
-    }
-    return "no failure";
+    return testsupport::failure_of([&] { apply(args); });
   }
   static Json asset(const std::string& work_id, const std::string& platform = "douyin") {
     Json a = testlib::asset_input("a-" + work_id, "like-douyin", work_id);

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "db/library.h"
 #include "signer.h"
+#include "support/failure.h"
 #include "trust/rules.h"
 
 namespace {
@@ -20,14 +21,8 @@ using testtrust::kBuiltinVersion;
 using testtrust::manifest;
 using testtrust::Signer;
 
-std::string failure_of(auto&& f) {
-  try {
-    f();
-  } catch (const base::Failure& e) {
-    return e.what();
-  }
-  return "no failure";
-}
+using testsupport::failure_of;
+using testsupport::kNoFailure;
 
 class Rules : public testlib::Library {
  protected:
@@ -272,7 +267,7 @@ TEST_F(Rules, EnabledPlatformsNeedThisDesktopVersion) {
     m["platforms"]["xiaohongshu"]["enabled"] = c.enabled;
     m["platforms"]["xiaohongshu"]["minDesktopVersion"] = c.min;
     std::string outcome = failure_of([&] { install(signer.envelope(m)); });
-    EXPECT_EQ(outcome, *c.message ? c.message : "no failure") << c.enabled << " " << c.min;
+    EXPECT_EQ(outcome, *c.message ? c.message : kNoFailure) << c.enabled << " " << c.min;
   }
   // A further platform is checked the same way.
   Json m = manifest("extra", "2026-12-20T00:00:00Z");

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/url.h"
+#include "support/failure.h"
 #include "support/tls_double.h"
 #include "update/check.h"
 
@@ -18,14 +19,8 @@ const update::DownloadHosts& test_hosts() {
   return hosts;
 }
 
-std::string failure_of(auto&& f) {
-  try {
-    f();
-  } catch (const base::Failure& failure) {
-    return failure.what();
-  }
-  return "(no failure)";
-}
+using testsupport::failure_of;
+using testsupport::kNoFailure;
 
 Json info(const Json& manifest, std::string_view current = "1.5.3") {
   return update::update_info(manifest.dump(), current, test_hosts());
@@ -64,7 +59,7 @@ TEST(UpdateInfo, RefusesManifestsWithoutAUsableVersion) {
   EXPECT_EQ(failure_of([] { info(Json::array({"1.6.0"})); }), "更新清单缺少版本号");
   for (const char* bad : {"1.6", "v", "1.06.0", "latest", "1.6.0.1"}) {
     std::string message = failure_of([&] { info({{"tag_name", bad}}); });
-    EXPECT_NE(message, "(no failure)") << bad;
+    EXPECT_NE(message, kNoFailure) << bad;
     EXPECT_NE(message, "更新清单缺少版本号") << bad;
   }
   EXPECT_EQ(failure_of([] { update::update_info("{\"tag_name\":", "1.5.3", test_hosts()); })
@@ -214,15 +209,15 @@ TEST_F(ReleasesDouble, TheBodyIsCappedAtSixtyFourKibibytes) {
 TEST_F(ReleasesDouble, OnlyTheGivenTrustAnchorIsAccepted) {
   // The system's store does not know the double's authority.
   std::string untrusted = failure_of([&] { update::check_url(url("/latest-v"), "1.5.3"); });
-  EXPECT_NE(untrusted, "(no failure)");
+  EXPECT_NE(untrusted, kNoFailure);
   EXPECT_EQ(untrusted.find("状态"), std::string::npos);
   testsupport::TestPki other{{"localhost"}};
-  EXPECT_NE(failure_of([&] { update::check_url(url("/latest-v"), "1.5.3", {other.ca_pem}); }), "(no failure)");
+  EXPECT_NE(failure_of([&] { update::check_url(url("/latest-v"), "1.5.3", {other.ca_pem}); }), kNoFailure);
   // Plain HTTP is never spoken.
   EXPECT_NE(failure_of([&] {
               update::check_url("http://localhost:" + std::to_string(server.port()) + "/latest-v", "1.5.3", trust());
             }),
-            "(no failure)");
+            kNoFailure);
 }
 
 }  // namespace

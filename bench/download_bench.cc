@@ -21,18 +21,15 @@
 #include "base/process.h"
 #include "cdn/fetch.h"
 #include "support/tls_double.h"
+#include "timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
 
 const std::string kHost = "cdn.media.test";
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 fs::path find_curl() {
   const char* path = std::getenv("PATH");

@@ -19,23 +19,17 @@
 
 #include "hotfolder/hotfolder.h"
 #include "main/startup.h"
+#include "timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 constexpr int kFiles = 1000;
 constexpr int kRounds = 21;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // What any pass must do at least: list the folder and read each entry's
 // metadata.

@@ -25,4 +25,7 @@ class Failure : public std::runtime_error {
 
 [[noreturn]] inline void fail(const std::string& message) { throw Failure(message); }
 
+// Fails with the system's text for an errno value ("No such file or directory").
+[[noreturn]] void fail_os(int code);
+
 }  // namespace base

@@ -30,8 +30,6 @@ using Clock = std::chrono::steady_clock;
 auto constexpr OutputGrace = std::chrono::milliseconds(200);
 auto constexpr ReadChunk = std::size_t{32768};
 
-[[noreturn]] void fail_os(int err) { fail(std::system_category().message(err)); }
-
 class Fd {
  public:
   Fd() = default;

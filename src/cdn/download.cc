@@ -38,7 +38,7 @@ bool at(std::string_view head, std::size_t offset, std::string_view what) {
 // The head of the file, at most kSniffBytes.
 std::string read_head(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) base::fail(std::strerror(errno));
+  if (fd < 0) base::fail_os(errno);
   std::string head(kSniffBytes, '\0');
   std::size_t got = 0;
   while (got < head.size()) {
@@ -47,7 +47,7 @@ std::string read_head(const fs::path& path) {
     if (n < 0) {
       const int code = errno;
       ::close(fd);
-      base::fail(std::strerror(code));
+      base::fail_os(code);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);

@@ -25,8 +25,6 @@ namespace {
 constexpr std::uint16_t kHttpsPort = 443;
 constexpr long kReceiveBuffer = 512 * 1024;
 
-[[noreturn]] void fail_os(int code) { base::fail(std::strerror(code)); }
-
 std::string bare_host(const std::string& host) {
   // An IPv6 literal comes bracketed from the URL parser.
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
@@ -280,7 +278,7 @@ void fetch(std::string_view url, const std::filesystem::path& destination, std::
     if (ex.fd < 0) base::fail("媒体响应无效");  // no final response head arrived
     const int fd = ex.fd;
     ex.fd = -1;
-    if (::close(fd) != 0 && errno != EINTR) fail_os(errno);
+    if (::close(fd) != 0 && errno != EINTR) base::fail_os(errno);
     return;
   }
 }

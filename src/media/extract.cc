@@ -23,8 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void fail_os(int code) { base::fail(std::system_category().message(code)); }
-
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -99,7 +97,7 @@ std::optional<std::uint64_t> frame_number(std::string_view text) {
 // Directory entries of one folder, its direct children only.
 std::vector<std::string> list_names(const fs::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) fail_os(errno);
+  if (!dir) base::fail_os(errno);
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -107,7 +105,7 @@ std::vector<std::string> list_names(const fs::path& folder) {
     if (!entry) {
       int error = errno;
       ::closedir(dir);
-      if (error != 0) fail_os(error);
+      if (error != 0) base::fail_os(error);
       return names;
     }
     std::string_view name = entry->d_name;

@@ -24,8 +24,6 @@ constexpr std::array<std::string_view, 12> kExtensions{"mp4", "mov", "m4v", "mkv
                                                        "wav", "m4a", "jpg", "jpeg", "png", "webp"};
 constexpr const char* kBusy = "该素材仍在处理中，请等待当前任务结束";
 
-[[noreturn]] void fail_errno(int error) { base::fail(std::system_category().message(error)); }
-
 // A file descriptor closed when it goes out of scope.
 struct Fd {
   int fd = -1;
@@ -82,9 +80,9 @@ fs::path safe(db::Conn& conn, const fs::path& path) {
 
 int open_checked(const fs::path& canonical) {
   Fd file{::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) fail_errno(errno);
+  if (file.fd < 0) base::fail_os(errno);
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) fail_errno(errno);
+  if (::fstat(file.fd, &st) != 0) base::fail_os(errno);
   if (!S_ISREG(st.st_mode)) base::fail("Outside cache");
   // Regular files ignore O_NONBLOCK; drop it so readers see ordinary reads.
   int flags = ::fcntl(file.fd, F_GETFL);
@@ -96,12 +94,12 @@ int open_checked(const fs::path& canonical) {
 
 void remove_checked(const fs::path& canonical) {
   Fd dir{::open(canonical.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (dir.fd < 0) fail_errno(errno);
+  if (dir.fd < 0) base::fail_os(errno);
   const std::string name = canonical.filename().native();
   struct stat st {};
-  if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail_errno(errno);
+  if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) base::fail_os(errno);
   if (!S_ISREG(st.st_mode)) base::fail("Outside cache");
-  if (::unlinkat(dir.fd, name.c_str(), 0) != 0) fail_errno(errno);
+  if (::unlinkat(dir.fd, name.c_str(), 0) != 0) base::fail_os(errno);
 }
 
 fs::path original(db::Conn& conn, std::string_view asset_id, std::optional<std::uint64_t> index) {

@@ -23,10 +23,8 @@ constexpr const char* kRevealFailed = "无法打开所在位置";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 constexpr const char* kFileManagerInterface = "org.freedesktop.FileManager1";
 
-[[noreturn]] void fail_os(int err) { base::fail(std::system_category().message(err)); }
-
 void check(int err) {
-  if (err != 0) fail_os(err);
+  if (err != 0) base::fail_os(err);
 }
 
 // Starts `program target` with nothing of ours but the environment: standard
@@ -38,7 +36,7 @@ pid_t start(const std::filesystem::path& program, const std::string& target) {
   posix_spawnattr_t attr;
   if (int err = posix_spawnattr_init(&attr)) {
     posix_spawn_file_actions_destroy(&actions);
-    fail_os(err);
+    base::fail_os(err);
   }
   int err = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (!err) err = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);

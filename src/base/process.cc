@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/fd.h"
 
 extern char** environ;
 
@@ -29,27 +30,6 @@ using Clock = std::chrono::steady_clock;
 // inherited the pipe can make a reader wait longer, for as long as it lives.
 auto constexpr OutputGrace = std::chrono::milliseconds(200);
 auto constexpr ReadChunk = std::size_t{32768};
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);  // never retried: on Linux the descriptor is gone either way
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Moves a descriptor above the standard ones. A parent started with 0-2
 // closed would get them back from pipe2(), and placing one pipe on 1 or 2 in
@@ -221,7 +201,7 @@ void pump(std::array<Capture, 2>& captures, Clock::time_point until, bool until_
     std::array<Capture*, 2> owners{};
     nfds_t count = 0;
     for (auto& capture : captures) {
-      if (!capture.fd.open()) continue;
+      if (!capture.fd.valid()) continue;
       fds[count] = pollfd{capture.fd.get(), POLLIN, 0};
       owners[count++] = &capture;
     }

@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::size_t kCopyBuffer = 1 << 16;
 
-std::string os_error(int code) { return std::system_category().message(code); }
-
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -37,7 +35,7 @@ std::filesystem::path store_stream(const StreamReader& read, const std::filesyst
                                    std::uint64_t limit) {
   auto path = media::target(folder, ext);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) base::fail(os_error(errno));
+  if (fd < 0) base::fail_os(errno);
 
   std::uint64_t copied = 0;
   bool ok = true;
@@ -65,7 +63,7 @@ std::filesystem::path store_stream(const StreamReader& read, const std::filesyst
   if (::close(fd) != 0) ok = false;
 
   if (ok && copied >= 1 && copied <= limit) return path;
-  if (::unlink(path.c_str()) != 0) base::fail(os_error(errno));
+  if (::unlink(path.c_str()) != 0) base::fail_os(errno);
   base::fail("Invalid stream length");
 }
 
@@ -74,7 +72,7 @@ StreamReader fd_reader(int fd) {
     while (true) {
       ssize_t n = ::read(fd, buffer, size);
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) base::fail(os_error(errno));
+      if (errno != EINTR) base::fail_os(errno);
     }
   };
 }

@@ -91,7 +91,7 @@ base::Json stream_route(app::App& app, Request& request) {
     throw;
   }
 
-  if (!kept && ::unlink(stored.c_str()) != 0) base::fail(std::system_category().message(errno));
+  if (!kept && ::unlink(stored.c_str()) != 0) base::fail_os(errno);
   if (failure) base::fail(*failure);
   if (replaced) {
     // Best effort: the queue is also worked through at every start.

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "cdn/ensure.h"
@@ -37,22 +38,17 @@ bool at(std::string_view head, std::size_t offset, std::string_view what) {
 
 // The head of the file, at most kSniffBytes.
 std::string read_head(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) base::fail_os(errno);
+  const base::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) base::fail_os(errno);
   std::string head(kSniffBytes, '\0');
   std::size_t got = 0;
   while (got < head.size()) {
-    ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    ssize_t n = ::read(file.get(), head.data() + got, head.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      base::fail_os(code);
-    }
+    if (n < 0) base::fail_os(errno);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   head.resize(got);
   return head;
 }

@@ -16,6 +16,7 @@
 
 #include "base/curl_easy.h"
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/text.h"
 
 namespace cdn {
@@ -157,12 +158,8 @@ struct Exchange {
   bool final_head = false;
   Stop stop = Stop::None;
   std::string failure;
-  int fd = -1;
+  base::Fd file;  // the destination, once an acceptable head arrived
   std::uint64_t total = 0;
-
-  ~Exchange() {
-    if (fd >= 0) ::close(fd);
-  }
 
   void failed(std::string message) {
     stop = Stop::Failed;
@@ -188,8 +185,8 @@ struct Exchange {
       failed("媒体响应无效");
       return false;
     }
-    fd = ::open(destination.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    file.reset(::open(destination.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!file.valid()) {
       failed(std::strerror(errno));
       return false;
     }
@@ -215,7 +212,7 @@ struct Exchange {
   }
 
   bool body(std::string_view piece) {
-    if (fd < 0) {
+    if (!file.valid()) {
       failed("媒体响应无效");
       return false;
     }
@@ -227,7 +224,7 @@ struct Exchange {
       return false;
     }
     while (size > 0) {
-      ssize_t n = ::write(fd, data, size);
+      ssize_t n = ::write(file.get(), data, size);
       if (n < 0) {
         if (errno == EINTR) continue;
         failed(std::strerror(errno));
@@ -275,10 +272,8 @@ void fetch(std::string_view url, const std::filesystem::path& destination, std::
       continue;
     }
     if (rc != CURLE_OK) base::fail(curl.describe(rc));
-    if (ex.fd < 0) base::fail("媒体响应无效");  // no final response head arrived
-    const int fd = ex.fd;
-    ex.fd = -1;
-    if (::close(fd) != 0 && errno != EINTR) base::fail_os(errno);
+    if (!ex.file.valid()) base::fail("媒体响应无效");  // no final response head arrived
+    if (::close(ex.file.release()) != 0 && errno != EINTR) base::fail_os(errno);
     return;
   }
 }

@@ -10,6 +10,7 @@
 
 #include "base/crypto.h"
 #include "base/error.h"
+#include "base/fd.h"
 #include "hotfolder/hotfolder.h"
 
 namespace hotfolder {
@@ -17,8 +18,6 @@ namespace hotfolder {
 namespace {
 
 auto constexpr HashChunk = std::size_t{65536};
-
-[[noreturn]] void fail_os(int code) { base::fail(std::system_category().message(code)); }
 
 }  // namespace
 
@@ -39,12 +38,9 @@ MtimeMs mtime_ms(const struct stat& info) {
 
 std::string hash_file(const std::filesystem::path& path) {
   // Non-blocking: a FIFO put in the file's place cannot hold the pass.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) fail_os(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  base::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) base::fail_os(errno);
+  const int fd = file.get();
 
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
@@ -54,7 +50,7 @@ std::string hash_file(const std::filesystem::path& path) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail_os(errno);
+      base::fail_os(errno);
     }
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);

@@ -37,7 +37,7 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string set(db::Conn& conn, const fs::path& folder) {
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) base::fail(std::system_category().message(errno));
+  if (::lstat(folder.c_str(), &info) != 0) base::fail_os(errno);
   if (!S_ISDIR(info.st_mode)) base::fail("热目录必须是常规文件夹");
   std::error_code ec;
   const fs::path canonical = fs::canonical(folder, ec);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "base/uuid.h"
@@ -30,25 +31,10 @@ constexpr const char* kCollectionId = "wechat_channels-hot";
 constexpr const char* kCollectionName = "视频号 · 热目录";
 constexpr const char* kUntitled = "视频号素材";
 
-[[noreturn]] void fail_os(int code) { base::fail(std::system_category().message(code)); }
-
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 class Dir {
  public:
@@ -136,8 +122,8 @@ bool unchanged(const fs::path& path, const seen_cache::Stamp& stamp) {
 // Copies an opened source into the media folder; none when it cannot be
 // opened as a regular file or copied.
 std::optional<fs::path> copy_into(const fs::path& source, const std::string& media_folder, const std::string& ext) {
-  Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
+  base::Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   try {
@@ -167,7 +153,7 @@ std::uint64_t scan_once(app::App& app, std::uint64_t settle_ms) {
   const MtimeMs pass_time = pass_time_ms();
 
   DIR* raw = ::opendir(hot.c_str());
-  if (!raw) fail_os(errno);
+  if (!raw) base::fail_os(errno);
   Dir dir(raw);
   const int dir_fd = ::dirfd(dir.get());
 

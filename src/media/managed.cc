@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "db/settings.h"
@@ -23,14 +24,6 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 12> kExtensions{"mp4", "mov", "m4v", "mkv", "webm", "mp3",
                                                        "wav", "m4a", "jpg", "jpeg", "png", "webp"};
 constexpr const char* kBusy = "该素材仍在处理中，请等待当前任务结束";
-
-// A file descriptor closed when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -79,27 +72,25 @@ fs::path safe(db::Conn& conn, const fs::path& path) {
 }
 
 int open_checked(const fs::path& canonical) {
-  Fd file{::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) base::fail_os(errno);
+  base::Fd file(::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) base::fail_os(errno);
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) base::fail_os(errno);
+  if (::fstat(file.get(), &st) != 0) base::fail_os(errno);
   if (!S_ISREG(st.st_mode)) base::fail("Outside cache");
   // Regular files ignore O_NONBLOCK; drop it so readers see ordinary reads.
-  int flags = ::fcntl(file.fd, F_GETFL);
-  if (flags >= 0) ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
-  int fd = file.fd;
-  file.fd = -1;
-  return fd;
+  int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return file.release();
 }
 
 void remove_checked(const fs::path& canonical) {
-  Fd dir{::open(canonical.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (dir.fd < 0) base::fail_os(errno);
+  base::Fd dir(::open(canonical.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) base::fail_os(errno);
   const std::string name = canonical.filename().native();
   struct stat st {};
-  if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) base::fail_os(errno);
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) base::fail_os(errno);
   if (!S_ISREG(st.st_mode)) base::fail("Outside cache");
-  if (::unlinkat(dir.fd, name.c_str(), 0) != 0) base::fail_os(errno);
+  if (::unlinkat(dir.get(), name.c_str(), 0) != 0) base::fail_os(errno);
 }
 
 fs::path original(db::Conn& conn, std::string_view asset_id, std::optional<std::uint64_t> index) {

@@ -4,13 +4,12 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "support/files.h"
 
 namespace {
 
@@ -20,10 +19,7 @@ using base::Url;
 const std::string kFixtures = std::string(MARROWLAKE_SOURCE_DIR) + "/tests/fixtures/url/";
 
 Json load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return Json::parse(text.str());
+  return Json::parse(testsupport::read_file(path));
 }
 
 // The fields of the browser's URL object, as the fixtures name them.

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "base/process.h"
@@ -17,10 +16,12 @@
 #include "main/library_fixture.h"
 #include "media/run.h"
 #include "net_double.h"
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::read_file;
 using base::Json;
 using testsupport::Reply;
 using testsupport::Request;
@@ -35,13 +36,6 @@ const std::string kMp4 = std::string("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2", 
 struct Clips {
   std::string big_mp4, avif;
 };
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const Clips& clips() {
   static const Clips c = [] {
@@ -62,7 +56,7 @@ const Clips& clips() {
           "-qp", "0", (dir / "big.mp4").string()});
     make({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=1", "-frames:v", "1", "-c:v", "libaom-av1", "-still-picture",
           "1", "-f", "avif", (dir / "c.avif").string()});
-    Clips out{read_all(dir / "big.mp4"), read_all(dir / "c.avif")};
+    Clips out{read_file(dir / "big.mp4"), read_file(dir / "c.avif")};
     fs::remove_all(dir);
     return out;
   }();
@@ -211,7 +205,7 @@ TEST_F(CdnEnsure, WrongTypeTriesTheNextRendition) {
   EXPECT_EQ(requested(), (std::vector<std::string>{"/photo", "/text", "/clip"}));
   const std::string path = doc.at("mediaLocalPath").get<std::string>();
   EXPECT_EQ(fs::path(path).extension(), ".mp4");
-  EXPECT_EQ(read_all(path), kMp4);
+  EXPECT_EQ(read_file(path), kMp4);
   EXPECT_EQ(media_files(), (std::set<std::string>{fs::path(path).filename().string()}));
 }
 
@@ -314,7 +308,7 @@ TEST_F(CdnEnsure, CoverFallsBackToVideoRenditionsAndTakesTheFirstFrame) {
                                                 "/big.mp4 bytes=0-10485759"}));
   ASSERT_TRUE(path.is_string());
   EXPECT_EQ(fs::path(path.get<std::string>()).extension(), ".jpg");
-  EXPECT_EQ(cdn::kind(read_all(path.get<std::string>()).substr(0, 16)), cdn::Kind::Jpeg);
+  EXPECT_EQ(cdn::kind(read_file(path.get<std::string>()).substr(0, 16)), cdn::Kind::Jpeg);
   EXPECT_EQ(count("SELECT count(*) FROM cached_covers"), 1);
   EXPECT_EQ(media_files(), (std::set<std::string>{fs::path(path.get<std::string>()).filename().string()}));
 }
@@ -324,12 +318,12 @@ TEST_F(CdnEnsure, CoverImagesAreStoredOrConverted) {
   const std::string avif = asset_with(Json::array(), {{"coverUrl", url("/c.avif")}});
   const std::string converted = ensure(avif, true).get<std::string>();
   EXPECT_EQ(fs::path(converted).extension(), ".jpg");
-  EXPECT_EQ(cdn::kind(read_all(converted)), cdn::Kind::Jpeg);
+  EXPECT_EQ(cdn::kind(read_file(converted)), cdn::Kind::Jpeg);
 
   const std::string webp = asset_with(Json::array(), {{"coverUrl", url("/c.webp")}, {"contentType", "image_note"}});
   const std::string stored = ensure(webp, true).get<std::string>();
   EXPECT_EQ(fs::path(stored).extension(), ".webp");
-  EXPECT_EQ(read_all(stored), kWebp);
+  EXPECT_EQ(read_file(stored), kWebp);
   EXPECT_EQ(media_files().size(), 2u);
 }
 
@@ -340,7 +334,7 @@ TEST_F(CdnEnsure, PercentInTheMediaFolderIsTakenLiterally) {
   const std::string id = asset_with(Json::array(), {{"coverUrl", url("/c.avif")}});
   const fs::path converted = ensure(id, true).get<std::string>();
   EXPECT_EQ(converted.parent_path(), fs::canonical(folder));
-  EXPECT_EQ(cdn::kind(read_all(converted)), cdn::Kind::Jpeg);
+  EXPECT_EQ(cdn::kind(read_file(converted)), cdn::Kind::Jpeg);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "cdn/fetch.h"
 #include "net_double.h"
+#include "support/files.h"
 
 namespace {
 
@@ -90,10 +90,7 @@ class CdnFetch : public ::testing::Test {
     } catch (const base::Failure& f) {
       return f.what();
     }
-    std::ifstream in(dest(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    body = s.str();
+    body = testsupport::read_file(dest());
     return "";
   }
 
@@ -232,10 +229,7 @@ TEST_F(CdnFetch, NeverOverwritesAnExistingFile) {
   } catch (const base::Failure& f) {
     EXPECT_STREQ(f.what(), "File exists");
   }
-  std::ifstream in(dest());
-  std::string kept;
-  in >> kept;
-  EXPECT_EQ(kept, "mine");
+  EXPECT_EQ(testsupport::read_file(dest()), "mine");
 }
 
 }  // namespace

@@ -19,15 +19,13 @@
 
 #include "base/error.h"
 #include "platform/desktop_opener.h"
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string read(const fs::path& path) { return testsupport::read_file(path); }
 
 // Waits (bounded) for a condition that a child brings about.
 template <typename F>

@@ -4,13 +4,12 @@
 // verifier built on it.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "support/files.h"
 #include "trust/rules.h"
 
 namespace {
@@ -22,10 +21,8 @@ std::string unhex(const std::string& hex) {
 }
 
 base::Json vectors() {
-  std::ifstream in(std::string(MARROWLAKE_SOURCE_DIR) + "/tests/fixtures/trust/ed25519_test.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  return base::parse_json(text.str());
+  return base::parse_json(
+      testsupport::read_file(std::string(MARROWLAKE_SOURCE_DIR) + "/tests/fixtures/trust/ed25519_test.json"));
 }
 
 // The verifier's outcome: "ok" with a JSON payload, the message otherwise.

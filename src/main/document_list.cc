@@ -20,9 +20,9 @@
 namespace app {
 namespace {
 
-// Rows per worker hand-over; a shorter list is parsed on the calling thread.
-constexpr std::size_t kBatchRows = 512;
-constexpr unsigned kMaxWorkers = 3;
+// Rows per hand-over; a shorter list is parsed on the calling thread.
+constexpr std::size_t kBatchRows = 256;
+constexpr unsigned kMaxWorkers = 7;
 
 struct Batch {
   std::vector<std::string> texts;
@@ -36,17 +36,17 @@ struct Batch {
 void parse_batch(Batch& batch) {
   batch.values.reserve(batch.texts.size());
   try {
-    for (auto& text : batch.texts) {
-      batch.values.push_back(base::parse_json(text));
-      std::string().swap(text);
-    }
+    for (const auto& text : batch.texts) batch.values.push_back(base::parse_json(text));
   } catch (const base::Failure& failure) {
     batch.failure = failure.what();
   }
 }
 
-// A few long-lived parsing threads: fresh threads would each start a fresh
-// malloc arena, which costs more than the parsing saves.
+// Long-lived parsing threads, one fewer than the processor's cores: fresh
+// threads would each start a fresh malloc arena, which costs more than the
+// parsing saves. A sorted query hands over its rows only once SQLite has
+// sorted them all, so the parsing mostly runs after the stepping: the
+// calling thread then takes its share of the queue too.
 class ParsePool {
  public:
   static ParsePool& shared() {
@@ -54,6 +54,20 @@ class ParsePool {
     return *pool;
   }
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+
+  // Runs queued tasks on the calling thread until none is left.
+  void help() {
+    while (true) {
+      std::packaged_task<void()> job;
+      {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      job();
+    }
+  }
 
   std::future<void> submit(std::function<void()> task) {
     std::packaged_task<void()> job(std::move(task));
@@ -116,7 +130,7 @@ base::Json document_list(db::Conn& conn, std::string_view query) {
   const unsigned workers = pool.size();
   auto current = std::make_unique<Batch>();
 
-  // The last, partial batch is parsed here while the workers finish.
+  // The last, partial batch is parsed here while the workers go on.
   auto hand_over = [&](bool last) {
     auto* batch = current.get();
     batches.push_back(std::move(current));
@@ -125,14 +139,13 @@ base::Json document_list(db::Conn& conn, std::string_view query) {
       parse_batch(*batch);
       return;
     }
-    auto& futures = running.futures;
-    if (futures.size() >= workers) futures[futures.size() - workers].wait();
-    futures.push_back(pool.submit([batch] { parse_batch(*batch); }));
+    running.futures.push_back(pool.submit([batch] { parse_batch(*batch); }));
   };
 
   // Failures come out in row order: a parse failure in an earlier row wins
   // over a later SQLite failure.
   auto finish = [&]() {
+    pool.help();
     for (auto& f : running.futures) f.wait();
     for (auto& f : running.futures) f.get();  // a bug in a worker
     for (const auto& b : batches) {

@@ -10,8 +10,6 @@
 // files, then measured through app::execute as the interface calls it.
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,11 +27,14 @@
 #include "main/startup.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
+#include "timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 using base::Json;
 
 // Common words of short-video texts; sentences are drawn from them with a
@@ -74,15 +75,6 @@ class Text {
   std::mt19937 rng_;
   std::uniform_real_distribution<double> pick_;
 };
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // Median of up to `runs` timings; slow cases stop after about two seconds
 // (at least five runs).
@@ -223,7 +215,7 @@ void report(const char* what, double op_ms, double base_ms, const char* note = "
   std::printf("  %-28s %9.2f ms   baseline %9.2f ms   ratio %5.2f%s\n", what, op_ms, base_ms, op_ms / base_ms, note);
 }
 
-void bench(long assets, bool keep) {
+void bench_library(long assets, bool keep) {
   char pattern[] = "/tmp/marrowlake-ops-bench-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
   const fs::path dir = pattern;
@@ -346,7 +338,7 @@ int main(int argc, char** argv) {
   }
   if (sizes.empty()) sizes = {10000, 100000};
   try {
-    for (long n : sizes) bench(n, keep);
+    for (long n : sizes) bench_library(n, keep);
   } catch (const base::Failure& f) {
     std::fprintf(stderr, "%s\n", f.what());
     return 1;

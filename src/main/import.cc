@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "bridge/store_stream.h"
@@ -35,19 +36,6 @@ std::string lowered_extension(const std::filesystem::path& file) {
   return base::ascii_lower(ext);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  ~Fd() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-[[noreturn]] void fail_os(int code) { base::fail(std::system_category().message(code)); }
-
 }  // namespace
 
 platform::FileFilter import_filter() {
@@ -68,10 +56,10 @@ base::Json import_file(App& app, platform::Dialogs& dialogs) {
   const auto folder = app.cache();
 
   int raw = ::open(picked->c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) fail_os(errno);
-  Fd source(raw);
+  if (raw < 0) base::fail_os(errno);
+  base::Fd source(raw);
   struct stat info {};
-  if (::fstat(source.get(), &info) != 0) fail_os(errno);
+  if (::fstat(source.get(), &info) != 0) base::fail_os(errno);
 
   // The size read now is the limit: a file that grows while it is copied
   // is refused rather than stored half-way.

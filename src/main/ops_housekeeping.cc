@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
-#include <system_error>
 
 #include "base/config.h"
 #include "base/crypto.h"
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "base/uuid.h"
@@ -36,8 +36,6 @@ constexpr const char* kMediaFolderName = "Marrowlake-Media";
 constexpr std::string_view kRefusedPunctuation = "\"*/:<>?\\|";
 constexpr std::size_t kMinAuthorId = 3, kMaxAuthorId = 128;
 constexpr std::size_t kCopyChunk = 1 << 18;
-
-[[noreturn]] void fail_os(int err) { base::fail(std::system_category().message(err)); }
 
 bool refused_character(std::string_view name) {
   for (std::size_t pos = 0; pos < name.size();) {
@@ -100,23 +98,12 @@ fs::path find_original(OpContext& ctx) {
   return media::original(*guard, asset, index_arg(ctx.args));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  ~Fd() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 void copy_all(int from, int to) {
   std::string buffer(kCopyChunk, '\0');
   for (;;) {
     ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail_os(errno);
+    if (n < 0) base::fail_os(errno);
     if (n == 0) return;
     write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
@@ -219,9 +206,9 @@ base::Json op_save_original(OpContext& ctx) {
   auto chosen = ctx.shell.dialogs().save_file(name);
   if (!chosen) return nullptr;
 
-  Fd source(media::open_checked(original));
+  base::Fd source(media::open_checked(original));
   struct stat from {}, to {};
-  if (::fstat(source.get(), &from) != 0) fail_os(errno);
+  if (::fstat(source.get(), &from) != 0) base::fail_os(errno);
   // The same file under any name (a symbolic or a hard link) is refused:
   // replacing it would destroy the original.
   if (::stat(chosen->c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino)
@@ -251,7 +238,7 @@ base::Json op_open_hot_folder(OpContext& ctx) {
   }
   if (!folder) base::fail("尚未设置热目录");
   struct stat st {};
-  if (::lstat(folder->c_str(), &st) != 0) fail_os(errno);
+  if (::lstat(folder->c_str(), &st) != 0) base::fail_os(errno);
   if (!S_ISDIR(st.st_mode)) base::fail("热目录不可用，请重新选择");
   open_dir(ctx.shell.opener(), *folder);
   return nullptr;

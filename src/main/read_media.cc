@@ -5,28 +5,12 @@
 
 #include <cerrno>
 #include <exception>
-#include <system_error>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "media/managed.h"
 
 namespace app {
-namespace {
-
-[[noreturn]] void fail_os(int code) { base::fail(std::system_category().message(code)); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  ~Fd() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 std::string read_media(App& app, const std::filesystem::path& path) {
   std::filesystem::path canonical;
@@ -37,9 +21,9 @@ std::string read_media(App& app, const std::filesystem::path& path) {
 
   // Opened without following a link, then measured on the open file, so
   // what is read is what was checked.
-  Fd file(media::open_checked(canonical));
+  base::Fd file(media::open_checked(canonical));
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) fail_os(errno);
+  if (::fstat(file.get(), &info) != 0) base::fail_os(errno);
   if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kReadMediaLimit) {
     base::fail("File exceeds IPC limit");
   }
@@ -52,7 +36,7 @@ std::string read_media(App& app, const std::filesystem::path& path) {
     ssize_t n = ::read(file.get(), bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail_os(errno);
+      base::fail_os(errno);
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);

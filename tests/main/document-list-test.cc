@@ -3,6 +3,7 @@
 #include "db/list.h"
 #include "library_fixture.h"
 #include "main/document_list.h"
+#include "support/failure.h"
 
 namespace {
 
@@ -33,19 +34,11 @@ TEST_F(DocumentList, TheFirstBadRowFailsTheCallWithoutPoisoningTheLock) {
     c.exec("CREATE TEMP TABLE rows(v)");
     for (int i = 0; i < 1500; ++i) c.run("INSERT INTO rows VALUES(?)", i == 1100 ? "{bad" : (i == 1300 ? "[" : "[1]"));
   });
-  std::string expected;
-  try {
-    with_db([](db::Conn& c) { db::list(c, "SELECT v FROM rows"); });
-  } catch (const base::Failure& f) {
-    expected = f.what();
-  }
-  ASSERT_NE(expected, "");
-  try {
-    with_db([](db::Conn& c) { app::document_list(c, "SELECT v FROM rows"); });
-    ADD_FAILURE() << "no failure";
-  } catch (const base::Failure& f) {
-    EXPECT_EQ(std::string(f.what()), expected);
-  }
+  const std::string expected =
+      testsupport::failure_of([&] { with_db([](db::Conn& c) { db::list(c, "SELECT v FROM rows"); }); });
+  ASSERT_NE(expected, testsupport::kNoFailure);
+  EXPECT_EQ(testsupport::failure_of([&] { with_db([](db::Conn& c) { app::document_list(c, "SELECT v FROM rows"); }); }),
+            expected);
   EXPECT_NO_THROW(app().db());
 }
 

@@ -5,6 +5,7 @@
 
 #include "library_fixture.h"
 #include "main/extension.h"
+#include "support/files.h"
 
 namespace {
 
@@ -17,18 +18,13 @@ void write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every entry below a folder with its contents ("dir/" for folders).
 std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     auto name = fs::relative(e.path(), root).string();
     if (e.is_directory()) out[name + "/"] = "";
-    else out[name] = read(e.path());
+    else out[name] = testsupport::read_file(e.path());
   }
   return out;
 }
@@ -68,7 +64,7 @@ TEST_F(Extension, ConvergesOnTheResourcesAndLeavesUnchangedFilesAlone) {
   EXPECT_EQ(tree(mirror), tree(source));
   EXPECT_EQ(fs::last_write_time(mirror / "icons" / "16.png"), old_time);
   EXPECT_NE(fs::last_write_time(mirror / "content" / "capture.js"), old_time);
-  EXPECT_EQ(read(mirror / "content" / "capture.js"), "capture(v2);");
+  EXPECT_EQ(testsupport::read_file(mirror / "content" / "capture.js"), "capture(v2);");
 
   // A folder gone from the resources goes from the mirror.
   fs::remove_all(source / "icons");

@@ -12,6 +12,7 @@
 #include "db/settings.h"
 #include "library_fixture.h"
 #include "main/ops_housekeeping.h"
+#include "support/files.h"
 #include "update/check.h"
 
 namespace {
@@ -19,11 +20,6 @@ namespace {
 using testlib::Json;
 using testlib::Library;
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> out;
@@ -208,10 +204,10 @@ TEST_F(SaveExport, WritesTheDecodedBytesWhereTheUserChose) {
   dialogs_.set_answer(target);
   EXPECT_EQ(run("saveExport", {{"base64", "aGVsbG8="}, {"filename", "报告.docx"}}), target.string());
   EXPECT_EQ(dialogs_.last_proposed_name, "报告.docx");
-  EXPECT_EQ(read(target), "hello");
+  EXPECT_EQ(testsupport::read_file(target), "hello");
   EXPECT_EQ(run("saveExport", {{"base64", ""}, {"filename", 5}}), target.string());
   EXPECT_EQ(dialogs_.last_proposed_name, "export.zip");
-  EXPECT_EQ(read(target), "");
+  EXPECT_EQ(testsupport::read_file(target), "");
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"chosen.zip"});
 }
 
@@ -228,7 +224,7 @@ TEST_F(SaveExport, BadNamesFailBeforeTheDialogAndBadBytesAfterItWithoutWriting) 
   EXPECT_EQ(failure("saveExport", {{"base64", "aGVs bG8="}}), "Invalid Base64");
   EXPECT_EQ(failure("saveExport", Json::object()), "Missing base64");
   EXPECT_EQ(dialogs_.shown, 3);
-  EXPECT_EQ(read(target), "previous");
+  EXPECT_EQ(testsupport::read_file(target), "previous");
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"keep.txt"});
 }
 
@@ -252,7 +248,7 @@ TEST_F(SaveExport, AFailedWriteKeepsTheFileItWasToReplace) {
   sigaction(SIGXFSZ, &old_action, nullptr);
 
   EXPECT_EQ(message, std::system_category().message(EFBIG));
-  EXPECT_EQ(read(target), "previous");
+  EXPECT_EQ(testsupport::read_file(target), "previous");
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"keep.bin"});
 
   // A destination that cannot be replaced by a file is left alone too.
@@ -288,12 +284,12 @@ TEST_F(SaveOriginal, CopiesTheOriginalUnderItsOwnExtension) {
   dialogs_.set_answer(out / "clip.mp4");
   EXPECT_EQ(run("saveOriginal", {{"assetId", asset}, {"filename", "clip.mov"}}), (out / "clip.mp4").string());
   EXPECT_EQ(dialogs_.last_proposed_name, "clip.mp4");
-  EXPECT_EQ(read(out / "clip.mp4"), "video bytes");
+  EXPECT_EQ(testsupport::read_file(out / "clip.mp4"), "video bytes");
 
   // Replacing an earlier copy.
   std::ofstream(out / "clip.mp4") << "older copy";
   run("saveOriginal", {{"assetId", asset}});
-  EXPECT_EQ(read(out / "clip.mp4"), "video bytes");
+  EXPECT_EQ(testsupport::read_file(out / "clip.mp4"), "video bytes");
   EXPECT_EQ(names_in(out), std::vector<std::string>{"clip.mp4"});
 
   int shown = dialogs_.shown;
@@ -311,7 +307,7 @@ TEST_F(SaveOriginal, TheOriginalItselfUnderAnyNameIsRefused) {
     dialogs_.set_answer(same);
     EXPECT_EQ(failure("saveOriginal", {{"assetId", asset}}), "Choose another destination") << same;
   }
-  EXPECT_EQ(read(original), "video bytes");
+  EXPECT_EQ(testsupport::read_file(original), "video bytes");
   EXPECT_TRUE(fs::is_symlink(out / "link.mp4"));
   EXPECT_EQ(fs::hard_link_count(original), 2u);
 }

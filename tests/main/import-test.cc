@@ -3,6 +3,7 @@
 
 #include "library_fixture.h"
 #include "main/import.h"
+#include "support/files.h"
 
 namespace {
 
@@ -54,8 +55,7 @@ TEST_F(Import, StoresACopyAsAPrivateLocalAsset) {
   fs::path stored = doc["mediaLocalPath"].get<std::string>();
   EXPECT_EQ(stored.parent_path(), media_dir());
   EXPECT_EQ(stored.extension(), ".mp4");
-  std::ifstream in(stored, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "video bytes");
+  EXPECT_EQ(testsupport::read_file(stored), "video bytes");
   EXPECT_TRUE(fs::exists(picked));  // the source is only read
   EXPECT_EQ(count("SELECT count(*) FROM collections WHERE id='本地素材' AND name='本地素材'"), 1);
 

@@ -21,6 +21,7 @@
 #include "main/startup.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
+#include "support/failure.h"
 
 namespace testlib {
 
@@ -52,13 +53,12 @@ class Library : public ::testing::Test {
 
   // The failure message of an operation that must fail.
   std::string failure(std::string_view op, const Json& args = Json::object()) {
-    try {
-      run(op, args);
-    } catch (const base::Failure& f) {
-      return f.what();
+    std::string message = testsupport::failure_of([&] { run(op, args); });
+    if (message == testsupport::kNoFailure) {
+      ADD_FAILURE() << op << " succeeded";
+      message.clear();
     }
-    ADD_FAILURE() << op << " succeeded";
-    return {};
+    return message;
   }
 
   // Runs f(conn) under the database lock.

@@ -8,6 +8,7 @@
 #include "library_fixture.h"
 #include "main/open_url.h"
 #include "platform/opener.h"
+#include "support/failure.h"
 
 namespace {
 
@@ -23,11 +24,9 @@ const app::LinkHosts& test_hosts() {
 }
 
 std::string check(std::string_view url, const app::LinkHosts& hosts = test_hosts()) {
-  try {
-    return app::external_link(url, hosts).href();
-  } catch (const base::Failure& f) {
-    return f.what();
-  }
+  std::string href;
+  std::string message = testsupport::failure_of([&] { href = app::external_link(url, hosts).href(); });
+  return message == testsupport::kNoFailure ? href : message;
 }
 
 constexpr const char* kInvalid = "无效外部链接";
@@ -102,13 +101,8 @@ TEST(OpenUrl, AppliesEachRuleInOrder) {
 
   // What the URL parser refuses keeps the parser's words.
   std::string bad_host = "https://www.dou%yin.com/";
-  std::string parser_says;
-  try {
-    base::parse_url_or_fail(bad_host);
-  } catch (const base::Failure& f) {
-    parser_says = f.what();
-  }
-  ASSERT_FALSE(parser_says.empty());
+  const std::string parser_says = testsupport::failure_of([&] { base::parse_url_or_fail(bad_host); });
+  ASSERT_NE(parser_says, testsupport::kNoFailure);
   EXPECT_EQ(check(bad_host), parser_says);
 }
 
@@ -145,12 +139,8 @@ TEST(OpenUrl, HandsTheNormalisedLinkToTheOpener) {
   EXPECT_THROW(app::open_url(opener, "https://evil.test/"), base::Failure);
   EXPECT_EQ(opener.opened.size(), 1u);
   opener.fail_with = "No such file or directory";
-  try {
-    app::open_url(opener, "https://www.douyin.com/");
-    ADD_FAILURE();
-  } catch (const base::Failure& f) {
-    EXPECT_STREQ(f.what(), "No such file or directory");
-  }
+  EXPECT_EQ(testsupport::failure_of([&] { app::open_url(opener, "https://www.douyin.com/"); }),
+            "No such file or directory");
 }
 
 struct OriginalPage : Library {

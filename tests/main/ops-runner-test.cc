@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "base/process.h"
+#include "support/files.h"
 #include "update/check.h"
 
 namespace {
@@ -40,14 +41,14 @@ class OpsRunner : public ::testing::Test {
   // nullopt to cancel it.
   Answer op(const std::string& name, const Json& args = Json::object(),
             std::optional<fs::path> dialog = std::nullopt) {
-    base::ProcessSpec spec;
-    spec.program = runner;
-    if (dialog) spec.args = {"--dialog", dialog->string()};
-    else spec.args = {"--dialog-cancel"};
-    spec.args.insert(spec.args.end(), {data.string(), name, args.dump()});
-    spec.timeout = std::chrono::seconds(60);
-    spec.max_stdout = spec.max_stderr = 1 << 16;
-    auto result = base::run_process(spec);
+    base::ProcessSpec command;
+    command.program = runner;
+    if (dialog) command.args = {"--dialog", dialog->string()};
+    else command.args = {"--dialog-cancel"};
+    command.args.insert(command.args.end(), {data.string(), name, args.dump()});
+    command.timeout = std::chrono::seconds(60);
+    command.max_stdout = command.max_stderr = 1 << 16;
+    auto result = base::run_process(command);
     return {result.exit_code.value_or(-1), result.out, result.err};
   }
   Json ok(const std::string& name, const Json& args = Json::object(),
@@ -79,8 +80,7 @@ TEST_F(OpsRunner, EveryHousekeepingOperationRunsThroughTheDispatcher) {
   EXPECT_EQ(ok("saveExport", {{"base64", "aGVsbG8="}}), nullptr);
   EXPECT_EQ(ok("saveExport", {{"base64", "aGVsbG8="}}, dir / "out" / "export.zip"), (dir / "out" / "export.zip").string());
   EXPECT_EQ(ok("saveOriginal", {{"assetId", asset}}, dir / "out" / "copy.mp4"), (dir / "out" / "copy.mp4").string());
-  std::ifstream copy(dir / "out" / "copy.mp4", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "video bytes");
+  EXPECT_EQ(testsupport::read_file(dir / "out" / "copy.mp4"), "video bytes");
 
   // Folders and the opener (which prints instead of opening).
   auto revealed = op("revealOriginal", {{"assetId", asset}});

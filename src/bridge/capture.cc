@@ -4,7 +4,7 @@
 
 #include "base/error.h"
 #include "base/uuid.h"
-#include "main/app.h"
+#include "app/app.h"
 #include "trust/rules.h"
 
 namespace bridge {

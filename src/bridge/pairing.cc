@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "base/uuid.h"
-#include "main/app.h"
+#include "app/app.h"
 
 namespace bridge {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "db/sqlite.h"
-#include "main/execute.h"
+#include "app/op_context.h"
 
 namespace bridge {
 

@@ -10,7 +10,7 @@
 #include "bridge/stream.h"
 #include "creator/accounts.h"
 #include "creator/drafts.h"
-#include "main/app.h"
+#include "app/app.h"
 #include "trust/rules.h"
 
 namespace bridge {

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "bridge/http.h"
 #include "bridge/serve.h"
-#include "main/app.h"
+#include "app/app.h"
 
 namespace bridge {
 namespace {

@@ -10,7 +10,7 @@
 #include "bridge/store_stream.h"
 #include "db/assets.h"
 #include "db/settings.h"
-#include "main/app.h"
+#include "app/app.h"
 #include "media/managed.h"
 
 namespace bridge {

@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "cdn/policy.h"
 #include "db/sqlite.h"
-#include "main/app.h"
+#include "app/app.h"
 
 namespace cdn {
 

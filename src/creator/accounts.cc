@@ -10,7 +10,7 @@
 #include "base/time.h"
 #include "base/uuid.h"
 #include "creator/drafts.h"
-#include "main/app.h"
+#include "app/app.h"
 
 namespace creator {
 namespace {

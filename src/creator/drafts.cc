@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "base/uuid.h"
 #include "db/settings.h"
-#include "main/app.h"
+#include "app/app.h"
 
 namespace creator {
 namespace {

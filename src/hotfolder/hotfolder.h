@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
-#include "main/app.h"
+#include "app/app.h"
 
 namespace hotfolder {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/json.h"
-#include "main/execute.h"
+#include "app/op_context.h"
 
 namespace app {
 

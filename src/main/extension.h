@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "main/shell.h"
+#include "app/shell.h"
 
 namespace app {
 

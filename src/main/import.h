@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "main/app.h"
+#include "app/app.h"
 #include "platform/dialogs.h"
 
 namespace app {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "main/app.h"
+#include "app/app.h"
 
 namespace app {
 

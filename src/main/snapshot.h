@@ -8,8 +8,8 @@
 
 #include "base/json.h"
 #include "db/sqlite.h"
-#include "main/app.h"
-#include "main/shell.h"
+#include "app/app.h"
+#include "app/shell.h"
 
 namespace app {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "main/app.h"
+#include "app/app.h"
 
 namespace app {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "main/app.h"
+#include "app/app.h"
 
 namespace media {
 

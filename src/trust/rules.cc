@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/semver.h"
 #include "base/time.h"
-#include "main/app.h"
+#include "app/app.h"
 
 namespace trust {
 namespace {

@@ -6,7 +6,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "builtin_rules.h"
-#include "main/app.h"
+#include "app/app.h"
 #include "trust/rules.h"
 
 namespace trust {

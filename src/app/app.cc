@@ -1,4 +1,4 @@
-#include "main/app.h"
+#include "app/app.h"
 
 #include "base/error.h"
 #include "db/settings.h"

@@ -1,4 +1,4 @@
-#include "main/shell.h"
+#include "app/shell.h"
 
 namespace app {
 

@@ -17,7 +17,7 @@
 #include "context.h"
 #include "gtk/desktop.h"
 #include "gtk/shell_handle.h"
-#include "main/app.h"
+#include "app/app.h"
 #include "main/startup.h"
 #include "platform/desktop_opener.h"
 #include "platform/folders.h"

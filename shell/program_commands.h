@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "command_router.h"
-#include "main/app.h"
-#include "main/shell.h"
+#include "app/app.h"
+#include "app/shell.h"
 
 namespace shell {
 

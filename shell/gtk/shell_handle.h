@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "dialogs.h"
-#include "main/shell.h"
+#include "app/shell.h"
 #include "platform/opener.h"
 
 namespace shell {

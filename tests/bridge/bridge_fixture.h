@@ -26,7 +26,7 @@
 #include "bridge/server.h"
 #include "db/init.h"
 #include "db/sqlite.h"
-#include "main/app.h"
+#include "app/app.h"
 
 namespace bridgetest {
 

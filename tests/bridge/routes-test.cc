@@ -7,7 +7,7 @@
 #include "bridge_fixture.h"
 #include "creator/drafts.h"
 #include "main/execute.h"
-#include "main/shell.h"
+#include "app/shell.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "trust/rules.h"

@@ -20,6 +20,7 @@ import {
   cutUtf16,
   latestAnalysis,
   personaFieldUnits,
+  personaFormInUse,
   personaInUse,
   personaTotalUnits,
   personaUnits,
@@ -141,9 +142,11 @@ export function CreativePanel({ asset, detail, snapshot, audit, busy, run, goAud
       const request: Omit<PolishRequest, "idempotencyKey"> = { mode, transcriptText: sent, targetPlatform: platform };
       if (mode === "rewrite" && persona) {
         // An edited form is saved first, so the persona sent is one the user keeps.
-        if (persona === form) {
+        if (personaFormInUse(form, saved)) {
           const id = await callOp("savePersona", selectedId === "" ? { persona: form } : { id: selectedId, persona: form });
           setSelectedId(id);
+          // The select lists it even when the AI call then fails.
+          await refresh();
         }
         request.persona = persona;
       }

@@ -95,11 +95,14 @@ function sameProfile(a: PersonaProfile, b: PersonaProfile): boolean {
   return personaKeys.every((key) => a[key] === b[key]);
 }
 
-/** The persona a rewrite uses: the form when it is valid and differs from the saved one, else the saved one. */
+/** The form is to be saved before use: it is valid and differs from the selected saved profile (or none is selected). */
+export function personaFormInUse(form: PersonaProfile, saved: PersonaProfile | undefined): boolean {
+  return personaValid(form) && (!saved || !sameProfile(form, saved));
+}
+
+/** The persona a rewrite uses: the form when it is valid and changed, else the saved one. */
 export function personaInUse(form: PersonaProfile, saved: PersonaProfile | undefined): PersonaProfile | null {
-  const changed = !saved || !sameProfile(form, saved);
-  if (personaValid(form) && changed) return form;
-  return saved ?? null;
+  return personaFormInUse(form, saved) ? form : (saved ?? null);
 }
 
 /** The newest analysis of a kind as plain text; empty when there is none. */

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { fireEvent, render, screen, within } from "@testing-library/react";
 import { useEffect, useRef, useState } from "react";
 import { installCloudWorkflows, type CloudWorkflowsApi, type PolishRequest } from "../../cloud/api";
 import { callOp } from "../../core/client";
@@ -7,18 +7,12 @@ import { loadDetail } from "../../core/detail";
 import { FakeCore, makeAsset } from "../../core/fakeCore";
 import type { AssetDetail, AssetDocument, PersonaProfile, Snapshot, VersionDocument } from "../../core/types";
 import { CreativePanel } from "./CreativePanel";
+import { polyfillDialogs, settle } from "../viewTesting";
 
 // Rendering is slow on a busy machine; the tests measure no time.
 vi.setConfig({ testTimeout: 60_000 });
 
-beforeAll(() => {
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
-  };
-});
+beforeAll(polyfillDialogs);
 
 type Request = Omit<PolishRequest, "idempotencyKey">;
 
@@ -107,10 +101,6 @@ function Editor({ asset, startAudit }: { asset: AssetDocument; startAudit: boole
   );
 }
 
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 30; i++) await Promise.resolve();
-  });
 
 async function open(asset: AssetDocument, audit = false) {
   library(asset);

@@ -1,32 +1,23 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen } from "@testing-library/react";
 import { FakeCore, makeAsset } from "../../core/fakeCore";
 import type { OpArgs } from "../../core/ops";
 import type { PublishDraft } from "../../core/types";
 import { PublishDialog, type PublishDialogProps } from "./PublishDialog";
+import { polyfillDialogs, recordingClipboard, settle } from "../viewTesting";
 
 // Rendering is slow on a busy machine; the tests measure no time.
 vi.setConfig({ testTimeout: 60_000 });
 
-beforeAll(() => {
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
-  };
-});
+beforeAll(polyfillDialogs);
 
 let fake: FakeCore;
 let drafts: PublishDraft[];
-let clipboard: string[];
-let clipboardWorks: boolean;
+let clipboard: ReturnType<typeof recordingClipboard>;
 
 beforeEach(() => {
   fake = new FakeCore();
   drafts = [];
-  clipboard = [];
-  clipboardWorks = true;
   const store = (args: OpArgs<"savePublishDraft">) => {
     drafts.push({ ...args, assetId: args.assetId ?? null, publishType: args.publishType ?? "video", id: "d" + (drafts.length + 1), status: "ready", createdAt: "", updatedAt: "" });
     return drafts[drafts.length - 1];
@@ -37,24 +28,12 @@ beforeEach(() => {
     return { revealed: false };
   });
   globalThis.__MARROWLAKE_IPC__ = fake.bridge();
-  Object.defineProperty(navigator, "clipboard", {
-    configurable: true,
-    value: {
-      writeText: async (text: string) => {
-        if (!clipboardWorks) throw new DOMException("Document is not focused.", "NotAllowedError");
-        clipboard.push(text);
-      },
-    },
-  });
+  clipboard = recordingClipboard();
 });
 afterEach(() => {
   delete globalThis.__MARROWLAKE_IPC__;
 });
 
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 20; i++) await Promise.resolve();
-  });
 
 function open(props: Partial<PublishDialogProps> = {}) {
   const calls = { close: 0, rewrite: 0, refresh: 0, notices: [] as unknown[] };
@@ -126,7 +105,7 @@ test("a size problem is listed and blocks both buttons", () => {
 });
 
 test("a refused clipboard still saves and only changes the message", async () => {
-  clipboardWorks = false;
+  clipboard.works = false;
   const calls = open();
   fireEvent.change(field("话题标签"), { target: { value: "#护肤, 面霜，  好物" } });
   fireEvent.click(screen.getByLabelText("同时在文件夹中定位本地原片"));
@@ -156,7 +135,7 @@ test("the copied text is title, body and hashtag line; a paired extension needs 
   const calls = open({ paired: true });
   fireEvent.click(saveAndOpen());
   await settle();
-  expect(clipboard).toEqual(["今天分享 心得\n第一段正文 #面霜\n#面霜"]);
+  expect(clipboard.texts).toEqual(["今天分享 心得\n第一段正文 #面霜\n#面霜"]);
   expect(calls.notices).toEqual([
     "草稿已存入『发布与账号 → 我的草稿箱』，可随时查看/复制/预填。已打开官方发布页。文案已复制，可直接粘贴。",
   ]);

@@ -138,18 +138,20 @@ export function PublishDialog({ asset, source, initial, paired, close, rewrite, 
             onChange={(e) => edit(setTagText)(e.target.value)}
           />
         </label>
-        <label className="check-row">
-          <input
-            type="checkbox"
-            checked={revealMedia}
-            onChange={(e) => edit(setRevealMedia)(e.target.checked)}
-          />
-          同时在文件夹中定位本地原片
-        </label>
-        <label className="check-row">
-          <input type="checkbox" checked={aiDeclared} onChange={(e) => edit(setAiDeclared)(e.target.checked)} />
-          提醒我勾选 AI 生成内容声明
-        </label>
+        <div className="check-stack">
+          <label className="check-row">
+            <input
+              type="checkbox"
+              checked={revealMedia}
+              onChange={(e) => edit(setRevealMedia)(e.target.checked)}
+            />
+            同时在文件夹中定位本地原片
+          </label>
+          <label className="check-row">
+            <input type="checkbox" checked={aiDeclared} onChange={(e) => edit(setAiDeclared)(e.target.checked)} />
+            提醒我勾选 AI 生成内容声明
+          </label>
+        </div>
       </fieldset>
       {problems.length > 0 && (
         <ul className="alert-list" role="alert">

@@ -1,39 +1,25 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { fireEvent, render, screen, within } from "@testing-library/react";
 import { FakeCore, makeAsset } from "../../core/fakeCore";
 import type { AssetDetail, AssetDocument, PublishDraft, Snapshot } from "../../core/types";
 import { PublishView } from "./PublishView";
+import { polyfillDialogs, recordingClipboard, settle } from "../viewTesting";
 
 // Rendering is slow on a busy machine; the tests measure no time.
 vi.setConfig({ testTimeout: 60_000 });
 
-beforeAll(() => {
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
-  };
-});
+beforeAll(polyfillDialogs);
 
 let fake: FakeCore;
-let clipboard: string[];
+let clipboard: ReturnType<typeof recordingClipboard>;
 
 beforeEach(() => {
-  clipboard = [];
-  Object.defineProperty(navigator, "clipboard", {
-    configurable: true,
-    value: { writeText: async (text: string) => void clipboard.push(text) },
-  });
+  clipboard = recordingClipboard();
 });
 afterEach(() => {
   delete globalThis.__MARROWLAKE_IPC__;
 });
 
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 20; i++) await Promise.resolve();
-  });
 
 function draft(fields: Partial<PublishDraft>): PublishDraft {
   return {
@@ -132,7 +118,7 @@ test("accounts per platform, and the draft box's actions with each draft's own f
     { op: "markPublishDraftStatus", args: { id: "d2", status: "published" } },
     { op: "deletePublishDraft", args: { id: "d2" } },
   ]);
-  expect(clipboard).toEqual(["标题\n正文", "#护肤"]);
+  expect(clipboard.texts).toEqual(["标题\n正文", "#护肤"]);
   expect(calls.notices).toEqual(["已打开官方发布页并预填草稿（文案已复制）", "已复制草稿全部内容"]);
   expect(calls.refresh).toBe(5);
 });

@@ -25,6 +25,9 @@ export default async function publishDrafts(h) {
   const dialog = await h.waitFor("the publish dialog", () => h.find("dialog[open]"));
   const body = await h.execute("return document.querySelector('dialog[open] textarea').value");
   if (body !== rewrite) throw new Error(`the dialog starts from "${body}"`);
+  // Hot-folder clips are WeChat Channels works: the dialog starts there.
+  const platform = await h.execute("return document.querySelector('dialog[open] select').value");
+  if (platform !== asset.platform) throw new Error(`the dialog starts on ${platform} for a ${asset.platform} work`);
   await h.findText("dialog[open] .audit-banner.danger", "其中红线 1 项");
   const saveOnly = await h.findText("dialog[open] .modal-actions button", "仅存到Marrowlake草稿箱");
   if (!(await h.execute("return arguments[0].disabled", saveOnly))) throw new Error("an unconfirmed red line lets the draft be saved");
@@ -40,7 +43,7 @@ export default async function publishDrafts(h) {
     const list = await drafts(h);
     return list.length === 1 ? list : null;
   });
-  if (saved.assetId !== asset.id || saved.platform !== "douyin" || saved.status !== "ready" || saved.body !== rewrite) {
+  if (saved.assetId !== asset.id || saved.platform !== asset.platform || saved.status !== "ready" || saved.body !== rewrite) {
     throw new Error("stored draft: " + JSON.stringify(saved));
   }
   if (JSON.stringify(saved.tags) !== JSON.stringify(["护肤"])) throw new Error("tags: " + JSON.stringify(saved.tags));

@@ -60,7 +60,7 @@ export function PublishView({ snapshot, openAsset, refresh, notice }: PublishVie
   const detail = loaded && selected && loaded.assetId === selected.id ? loaded.detail : {};
   const best = selected ? bestText(selected, detail) : null;
 
-  const act = async (action: () => Promise<unknown>) => {
+  const runAction = async (action: () => Promise<unknown>) => {
     if (busyRef.current) return;
     busyRef.current = true;
     setBusy(true);
@@ -76,7 +76,7 @@ export function PublishView({ snapshot, openAsset, refresh, notice }: PublishVie
   };
 
   const prefill = (draft: PublishDraft) =>
-    act(async () => {
+    runAction(async () => {
       await copyText(draftText(draft)).catch(() => {});
       await callOp("prepareCreatorDraft", {
         id: draft.id,
@@ -115,7 +115,7 @@ export function PublishView({ snapshot, openAsset, refresh, notice }: PublishVie
           </h2>
           <div className="button-row">
             <span className="hint">需加载 V1.5 浏览器扩展后，在官方创作者页点右上角「绑定当前账号」</span>
-            <button type="button" disabled={busy} onClick={() => void act(() => callOp("openBundledExtension"))}>
+            <button type="button" disabled={busy} onClick={() => void runAction(() => callOp("openBundledExtension"))}>
               打开内置 V1.5 扩展文件夹
             </button>
           </div>
@@ -143,7 +143,7 @@ export function PublishView({ snapshot, openAsset, refresh, notice }: PublishVie
                         <button
                           type="button"
                           disabled={busy}
-                          onClick={() => void act(() => callOp("unbindCreatorAccount", { id: account.id }))}
+                          onClick={() => void runAction(() => callOp("unbindCreatorAccount", { id: account.id }))}
                         >
                           解绑
                         </button>
@@ -156,7 +156,7 @@ export function PublishView({ snapshot, openAsset, refresh, notice }: PublishVie
                 <button
                   type="button"
                   disabled={busy}
-                  onClick={() => void act(() => callOp("openCreatorCenter", { platform }))}
+                  onClick={() => void runAction(() => callOp("openCreatorCenter", { platform }))}
                 >
                   <Icon name="link" size={14} />
                   {"打开" + label + "创作者中心"}
@@ -207,7 +207,7 @@ export function PublishView({ snapshot, openAsset, refresh, notice }: PublishVie
                     type="button"
                     disabled={busy}
                     onClick={() =>
-                      void act(() =>
+                      void runAction(() =>
                         callOp("markPublishDraftStatus", {
                           id: draft.id,
                           status: draft.status === "published" ? "ready" : "published",
@@ -220,7 +220,7 @@ export function PublishView({ snapshot, openAsset, refresh, notice }: PublishVie
                   <button
                     type="button"
                     disabled={busy}
-                    onClick={() => void act(() => callOp("deletePublishDraft", { id: draft.id }))}
+                    onClick={() => void runAction(() => callOp("deletePublishDraft", { id: draft.id }))}
                   >
                     删除
                   </button>

@@ -25,7 +25,11 @@ export interface PublishDialogProps {
   notice: (value: unknown) => void;
 }
 
-const creatorPlatforms: readonly CreatorPlatform[] = ["douyin", "xiaohongshu", "wechat_channels"];
+const creatorPlatformLabels: Record<CreatorPlatform, string> = {
+  douyin: platformLabels.douyin,
+  xiaohongshu: platformLabels.xiaohongshu,
+  wechat_channels: platformLabels.wechat_channels,
+};
 const publishTypeLabels: Record<PublishType, string> = { video: "视频", image: "图文" };
 const savedMessage = "草稿已存入『发布与账号 → 我的草稿箱』，可随时查看/复制/预填";
 
@@ -102,26 +106,8 @@ export function PublishDialog({ asset, source, initial, paired, close, rewrite, 
   return (
     <Modal title="预填到创作者草稿箱" close={close}>
       <fieldset className="draft-form" disabled={saving}>
-        <label className="field">
-          <span>草稿平台</span>
-          <select value={platform} onChange={(e) => edit(setPlatform)(e.target.value as CreatorPlatform)}>
-            {creatorPlatforms.map((p) => (
-              <option key={p} value={p}>
-                {platformLabels[p]}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="field">
-          <span>发布形态</span>
-          <select value={publishType} onChange={(e) => edit(setPublishType)(e.target.value as PublishType)}>
-            {(Object.keys(publishTypeLabels) as PublishType[]).map((type) => (
-              <option key={type} value={type}>
-                {publishTypeLabels[type]}
-              </option>
-            ))}
-          </select>
-        </label>
+        <ChoiceField label="草稿平台" value={platform} labels={creatorPlatformLabels} choose={edit(setPlatform)} />
+        <ChoiceField label="发布形态" value={publishType} labels={publishTypeLabels} choose={edit(setPublishType)} />
         <label className="field">
           <span>草稿标题</span>
           <input value={title} onChange={(e) => edit(setTitle)(e.target.value)} />
@@ -197,5 +183,20 @@ export function PublishDialog({ asset, source, initial, paired, close, rewrite, 
         </button>
       </div>
     </Modal>
+  );
+}
+
+function ChoiceField<T extends string>(props: { label: string; value: T; labels: Record<T, string>; choose: (value: T) => void }) {
+  return (
+    <label className="field">
+      <span>{props.label}</span>
+      <select value={props.value} onChange={(e) => props.choose(e.target.value as T)}>
+        {(Object.keys(props.labels) as T[]).map((key) => (
+          <option key={key} value={key}>
+            {props.labels[key]}
+          </option>
+        ))}
+      </select>
+    </label>
   );
 }

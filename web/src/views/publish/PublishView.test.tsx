@@ -177,4 +177,13 @@ test("the workbench shows the best text, and drops a detail that arrives after t
   expect(within(preview).getByText("人设二创稿")).toBeTruthy();
   expect(within(preview).getByText("未下载")).toBeTruthy();
   expect(within(preview).queryByText("乙的二创稿")).toBeNull();
+
+  // While b's own detail is missing (its load failed), none of a's texts stand in for it.
+  fireEvent.click(screen.getByText("乙", { selector: ".publish-picker strong" }));
+  await settle();
+  pending.get("b")!(Promise.reject("Query returned no rows") as never);
+  await settle();
+  expect(within(preview).queryByText("甲的二创稿")).toBeNull();
+  expect(within(preview).getByText("乙", { selector: ".creative-output" })).toBeTruthy();
+  expect(within(preview).getByText("已就绪（可自动定位拖入）")).toBeTruthy();
 });

@@ -1,3 +1,4 @@
+import { createHash } from "node:crypto";
 import { ControlPlaneClient, ControlPlaneError, type AsrRequest, type UploadState } from "./client";
 import { bufferedAnswer, type HttpFetch, type HttpRequest } from "./http";
 import { CloudDouble, type CloudScript } from "./testing/cloudDouble";
@@ -26,7 +27,7 @@ const audio = new Uint8Array(1000).fill(7);
 function asrRequest(key = "job-key"): AsrRequest {
   return {
     idempotencyKey: key,
-    audioSha256: "0".repeat(64),
+    audioSha256: createHash("sha256").update(audio).digest("hex"),
     fileSizeBytes: audio.length,
     estimatedDurationSec: 1,
     isPublicWork: true,

@@ -1,6 +1,7 @@
 // The workflows of this load of the interface: the command client, the cloud
 // client on the packager's origin through the shell's HTTP plug-in, the
-// media reader and the image compressor.
+// media reader and the image compressor. The cloud service's token is
+// attached by the shell, never by the page.
 import { sharedConfig } from "../config";
 import { callOp, readMedia } from "../core/client";
 import { type CloudWorkflowsApi, installCloudWorkflows, installedCloudWorkflows } from "./api";

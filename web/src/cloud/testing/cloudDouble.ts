@@ -4,6 +4,7 @@
 // submission and job polling, text recognition and polishing with a number
 // of 202 answers first. The same handler serves an in-process fetch (unit
 // tests with a fake clock) and a real HTTP server on 127.0.0.1.
+import { createHash } from "node:crypto";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { bufferedAnswer, type HttpFetch, type HttpRequest } from "../http";
@@ -53,6 +54,8 @@ export class CloudDouble {
   origin = "http://127.0.0.1:9";
   requests: DoubleRequest[] = [];
   objects = new Map<string, Uint8Array>();
+  /** What "asr/prepare" announced per object key: the audio's digest and size. */
+  private announced = new Map<string, { sha: string; size: number }>();
   private held = 0;
   private pending = new Map<string, number>();
   private putCount = 0;
@@ -97,6 +100,7 @@ export class CloudDouble {
     if (path === "/v1/asr/prepare") {
       if (s.prepareReceipt !== undefined) return { status: 200, body: { receipt: s.prepareReceipt } };
       const key = "audio/" + request.json.idempotencyKey;
+      this.announced.set(key, { sha: request.json.audioSha256, size: request.json.fileSizeBytes });
       return {
         status: 200,
         body: {
@@ -113,7 +117,13 @@ export class CloudDouble {
     }
     if (path === "/v1/asr/submit" || path.startsWith("/v1/asr/jobs/")) {
       if (path === "/v1/asr/submit") {
-        if (!this.objects.has(request.json.ossObjectKey)) return { status: 422, body: { error: "object missing" } };
+        const object = this.objects.get(request.json.ossObjectKey);
+        if (!object) return { status: 422, body: { error: "object missing" } };
+        const announced = this.announced.get(request.json.ossObjectKey);
+        const sha = createHash("sha256").update(object).digest("hex");
+        if (announced && (announced.sha !== sha || announced.size !== object.length)) {
+          return { status: 422, body: { error: "audio digest mismatch" } };
+        }
         this.held = s.held ?? 0;
       }
       if (this.held > 0) {

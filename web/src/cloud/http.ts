@@ -3,8 +3,7 @@
 // byte is sent and never follows a redirect. The client is written against
 // `HttpFetch`, so tests can put a loopback double behind it.
 import { encodeBase64 } from "../core/exportBytes";
-import { desktopOnlyMessage, failureText } from "../core/client";
-import { shellBridge } from "../core/transport";
+import { invoke as invokeCommand } from "../core/client";
 
 export interface HttpRequest {
   method: string;
@@ -49,24 +48,12 @@ function asBytes(value: unknown): Uint8Array {
 
 type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
 
-function bridgeInvoke(): Invoke {
-  return async (command, args) => {
-    const bridge = shellBridge();
-    if (!bridge) throw desktopOnlyMessage;
-    try {
-      return await bridge.invoke(command, args);
-    } catch (failure) {
-      throw failureText(failure);
-    }
-  };
-}
-
 /**
  * A request through the shell's HTTP plug-in. The answer's body is read
  * whole within the time limit; a request that runs past it is cancelled and
  * fails with the plug-in's own error.
  */
-export function shellFetch(invoke: Invoke = bridgeInvoke()): HttpFetch {
+export function shellFetch(invoke: Invoke = invokeCommand): HttpFetch {
   return async (request) => {
     const data =
       request.body === undefined

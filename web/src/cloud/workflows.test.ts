@@ -367,6 +367,8 @@ describe("polishing and creation", () => {
 
   test("a queued polish whose source version is gone is not run and not tried again in this load", async () => {
     const s = setup(video());
+    // A job of an asset that is no longer in the library is passed over, not left in the way.
+    s.fake.jobs.push({ id: "j0", assetId: "deleted", type: "asr_cloud", key: "k0", status: "queued", checkpoint: {} });
     s.fake.jobs.push({ id: "j", assetId: "v1", type: "ai_polish", key: "k", status: "queued", checkpoint: { source: "gone" } });
     expect(await s.flows.syncCaptures()).toBe(true);
     expect(await s.flows.syncCaptures()).toBe(false);

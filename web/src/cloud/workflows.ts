@@ -342,7 +342,7 @@ export class CloudWorkflows implements CloudWorkflowsApi {
         const lines = text
           .trim()
           .split(/\r?\n/)
-          .filter((line) => line.trim() !== "");
+          .filter((line) => line !== "");
         const segments =
           lines.length === source.segments.length
             ? source.segments.map((segment, i) => ({ ...segment, text: lines[i] }))

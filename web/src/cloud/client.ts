@@ -74,7 +74,10 @@ export interface RulesFeedResult {
 
 export type Wait = (ms: number) => Promise<void>;
 
-/** The headers that carry the cloud service's credentials on a control-plane request. */
+/**
+ * Extra headers for every control-plane request. The program gives none: the
+ * shell attaches the service's token itself, so the page never holds it.
+ */
 export type CloudCredentials = () => Record<string, string> | Promise<Record<string, string>>;
 
 export interface ControlPlaneOptions {

@@ -1,8 +1,10 @@
 // The start view: every work of the library as a cover card, narrowed by
 // platform, capture state, content type and viral ratio, sorted, and picked
 // for the shell's batch actions. Cards are memoised and their callbacks
-// stable, so a capture tick that brings the same assets re-renders none.
-import { memo, useMemo, useRef, useState } from "react";
+// stable, so a capture tick that brings the same assets re-renders none; the
+// grid grows by a page of cards as the user scrolls towards its end, so a
+// library of thousands opens, filters and sorts as quickly as a small one.
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { AssetThumbnail } from "../../core/AssetThumbnail";
 import { callOp } from "../../core/client";
 import { contentTypeLabels, labelOf, platformLabels } from "../../core/labels";
@@ -58,6 +60,33 @@ const statePills: [StateFilter, string][] = [
   ["no_media", "缺原片"],
   ["no_comments", "缺评论"],
 ];
+
+/** Cards rendered at first, and added each time the grid's end comes near. */
+export const cardPage = 48;
+const canObserve = typeof IntersectionObserver !== "undefined";
+
+/** An empty block after the last card that asks for more when it nears the view. */
+function MoreCards({ more }: { more: () => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const latest = useRef(more);
+  latest.current = more;
+  useEffect(() => {
+    const target = ref.current;
+    if (!target) return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) {
+          observer.disconnect();
+          latest.current();
+        }
+      },
+      { rootMargin: "800px" },
+    );
+    observer.observe(target);
+    return () => observer.disconnect();
+  }, []);
+  return <div ref={ref} aria-hidden="true" />;
+}
 
 const exportChoices: [BatchKind, string][] = [
   ["xlsx", "批量汇总 Excel"],
@@ -242,6 +271,7 @@ export function SelectionBoard(props: SelectionBoardProps) {
   const [filters, setFilters] = useState<BoardFilters>(defaultFilters);
   const [sortKey, setSortKey] = useState<SortKey>("recent");
   const [exportDialogOpen, setExportDialogOpen] = useState(false);
+  const [limit, setLimit] = useState(canObserve ? cardPage : Infinity);
 
   // The cards' callbacks read the latest props through this, so they stay
   // the same functions while the shell hands new ones on every render.
@@ -266,8 +296,17 @@ export function SelectionBoard(props: SelectionBoardProps) {
 
   const counts = useMemo(() => captureCounts(assets), [assets]);
   const shown = useMemo(() => sortAssets(filterAssets(assets, filters), sortKey), [assets, filters, sortKey]);
-  const change = <K extends keyof BoardFilters>(key: K) => (value: BoardFilters[K]) =>
+  const rendered = useMemo(() => (shown.length > limit ? shown.slice(0, limit) : shown), [shown, limit]);
+  // A new filter or order starts again from the top of the grid.
+  const firstPage = () => setLimit((current) => Math.min(current, cardPage));
+  const change = <K extends keyof BoardFilters>(key: K) => (value: BoardFilters[K]) => {
+    firstPage();
     setFilters((current) => ({ ...current, [key]: value }));
+  };
+  const sortBy = (key: SortKey) => {
+    firstPage();
+    setSortKey(key);
+  };
 
   const pills = <T extends string>(label: string, value: T, options: [T, string][], pick: (value: T) => void, count?: (key: T) => number) => (
     <div className="pills" aria-label={label}>
@@ -297,7 +336,7 @@ export function SelectionBoard(props: SelectionBoardProps) {
   } else {
     grid = (
       <div className="cover-grid asset-list">
-        {shown.map((asset) => (
+        {rendered.map((asset) => (
           <AssetCard
             key={asset.id}
             asset={asset}
@@ -333,7 +372,7 @@ export function SelectionBoard(props: SelectionBoardProps) {
             </div>
             <label className="sort">
               <Icon name="sliders" size={15} />
-              {select("排序", sortKey, sortOptions, setSortKey)}
+              {select("排序", sortKey, sortOptions, sortBy)}
             </label>
           </div>
           <div className="line-heading">
@@ -344,6 +383,7 @@ export function SelectionBoard(props: SelectionBoardProps) {
         </>
       )}
       {grid}
+      {rendered.length < shown.length && <MoreCards key={limit} more={() => setLimit(limit + cardPage)} />}
       {selectIds.size > 0 && <BatchBar props={props} exportOpen={() => setExportDialogOpen(true)} />}
       {exportDialogOpen && (
         <Modal title="批量导出" close={() => setExportDialogOpen(false)}>

@@ -181,3 +181,43 @@ test("re-applying the same assets with new callbacks re-renders no card; a selec
   rerender(<SelectionBoard {...props(withAssets(assets), { selectIds: new Set(["x"]) })} />);
   expect(thumbnailRenders).toEqual(["x"]);
 });
+
+describe("a long library", () => {
+  const observed: { more: () => void }[] = [];
+  beforeEach(() => {
+    observed.length = 0;
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(private report: (entries: { isIntersecting: boolean }[]) => void) {}
+        observe() {
+          observed.push({ more: () => this.report([{ isIntersecting: true }]) });
+        }
+        disconnect() {}
+      },
+    );
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  test("the grid grows by a page as its end nears and starts again on a new filter or order", async () => {
+    vi.resetModules();
+    const { SelectionBoard: Board, cardPage } = await import("./SelectionBoard");
+    const many = Array.from({ length: cardPage * 2 + 5 }, (_, i) => makeAsset({ id: "m" + i, title: "第" + i + "条" }));
+    render(<Board {...props(withAssets(many))} />);
+    const cards = () => document.querySelectorAll(".asset-card").length;
+    expect(cards()).toBe(cardPage);
+    // The counter tells the whole number.
+    expect(screen.getByText(String(many.length), { selector: ".counter" })).toBeTruthy();
+    act(() => observed.at(-1)!.more());
+    expect(cards()).toBe(cardPage * 2);
+    act(() => observed.at(-1)!.more());
+    expect(cards()).toBe(many.length);
+    fireEvent.change(screen.getByLabelText("排序"), { target: { value: "likes" } });
+    expect(cards()).toBe(cardPage);
+    act(() => observed.at(-1)!.more());
+    fireEvent.click(pill("平台", "抖音"));
+    expect(cards()).toBe(cardPage);
+  });
+});

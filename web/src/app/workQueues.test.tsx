@@ -7,18 +7,12 @@ import { FakeCore, makeAsset } from "../core/fakeCore";
 import type { AssetDocument, FeishuSummary, FeishuSyncItem, FeishuSyncResult, Snapshot } from "../core/types";
 import { expiredOriginalMessage } from "../core/labels";
 import { AppShell } from "./AppShell";
+import { fakeModalDialogs } from "../design/testing/dialogs";
 
 // A few cases render a hundred cards; a loaded machine may be slow at it.
 vi.setConfig({ testTimeout: 30_000 });
 
-beforeAll(() => {
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
-  };
-});
+beforeAll(fakeModalDialogs);
 beforeEach(() => {
   vi.useFakeTimers();
 });

@@ -4,6 +4,7 @@ import { emptySnapshot } from "../../app/shellViews";
 import { FakeCore, makeAsset, makeMetrics } from "../../core/fakeCore";
 import type { AssetDocument, Snapshot } from "../../core/types";
 import { SelectionBoard, type SelectionBoardProps } from "./SelectionBoard";
+import { fakeModalDialogs } from "../../design/testing/dialogs";
 
 // The thumbnail renders once per card render, so counting its renders counts the cards'.
 const thumbnailRenders: string[] = [];
@@ -14,14 +15,7 @@ vi.mock("../../core/AssetThumbnail", () => ({
   },
 }));
 
-beforeAll(() => {
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
-  };
-});
+beforeAll(fakeModalDialogs);
 afterEach(() => {
   delete globalThis.__MARROWLAKE_IPC__;
   thumbnailRenders.length = 0;

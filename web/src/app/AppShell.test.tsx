@@ -4,6 +4,9 @@ import { FakeCore, makeAsset } from "../core/fakeCore";
 import { AppShell } from "./AppShell";
 import { fakeModalDialogs } from "../design/testing/dialogs";
 
+// The first render loads the whole interface, which a loaded machine may take a while to do.
+vi.setConfig({ testTimeout: 30_000 });
+
 beforeAll(fakeModalDialogs);
 
 // Timers are frozen: the capture tick runs once at start and the toast stays

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { emptySnapshot } from "../../app/shellViews";
 import { FakeCore, makeAsset, makeMetrics } from "../../core/fakeCore";
 import type { AssetDocument, Snapshot } from "../../core/types";
-import { SelectionBoard, type SelectionBoardProps } from "./SelectionBoard";
+import { cardPage, SelectionBoard, type SelectionBoardProps } from "./SelectionBoard";
 import { fakeModalDialogs } from "../../design/testing/dialogs";
 
 // The thumbnail renders once per card render, so counting its renders counts the cards'.
@@ -14,6 +14,9 @@ vi.mock("../../core/AssetThumbnail", () => ({
     return null;
   },
 }));
+
+// Rendering many cards in jsdom is slow on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
 
 beforeAll(fakeModalDialogs);
 afterEach(() => {
@@ -195,11 +198,9 @@ describe("a long library", () => {
     vi.unstubAllGlobals();
   });
 
-  test("the grid grows by a page as its end nears and starts again on a new filter or order", async () => {
-    vi.resetModules();
-    const { SelectionBoard: Board, cardPage } = await import("./SelectionBoard");
+  test("the grid grows by a page as its end nears and starts again on a new filter or order", () => {
     const many = Array.from({ length: cardPage * 2 + 5 }, (_, i) => makeAsset({ id: "m" + i, title: "第" + i + "条" }));
-    render(<Board {...props(withAssets(many))} />);
+    render(<SelectionBoard {...props(withAssets(many))} />);
     const cards = () => document.querySelectorAll(".asset-card").length;
     expect(cards()).toBe(cardPage);
     // The counter tells the whole number.

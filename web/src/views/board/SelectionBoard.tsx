@@ -63,7 +63,6 @@ const statePills: [StateFilter, string][] = [
 
 /** Cards rendered at first, and added each time the grid's end comes near. */
 export const cardPage = 48;
-const canObserve = typeof IntersectionObserver !== "undefined";
 
 /** An empty block after the last card that asks for more when it nears the view. */
 function MoreCards({ more }: { more: () => void }) {
@@ -271,7 +270,8 @@ export function SelectionBoard(props: SelectionBoardProps) {
   const [filters, setFilters] = useState<BoardFilters>(defaultFilters);
   const [sortKey, setSortKey] = useState<SortKey>("recent");
   const [exportDialogOpen, setExportDialogOpen] = useState(false);
-  const [limit, setLimit] = useState(canObserve ? cardPage : Infinity);
+  // Without IntersectionObserver nothing would ask for more: all cards show.
+  const [limit, setLimit] = useState(() => (typeof IntersectionObserver !== "undefined" ? cardPage : Infinity));
 
   // The cards' callbacks read the latest props through this, so they stay
   // the same functions while the shell hands new ones on every render.

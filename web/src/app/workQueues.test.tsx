@@ -3,6 +3,7 @@
 // and board against the fake core, with the clock under the test's control.
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installCloudWorkflows, type CloudWorkflowsApi } from "../cloud/api";
+import { callOp } from "../core/client";
 import { FakeCore, makeAsset } from "../core/fakeCore";
 import type { AssetDocument, FeishuSummary, FeishuSyncItem, FeishuSyncResult, Snapshot } from "../core/types";
 import { expiredOriginalMessage } from "../core/labels";
@@ -156,7 +157,12 @@ describe("item-by-item batches", () => {
       if (asset.id === "坏") throw new Error("Upstream model failed");
       await new Promise<void>((resolve) => (finish = resolve));
     });
-    installCloudWorkflows({ transcribe } as unknown as CloudWorkflowsApi);
+    // The capture tick keeps its plain part: a snapshot handed over, nothing applied.
+    const syncCaptures: CloudWorkflowsApi["syncCaptures"] = async (onSnapshot) => {
+      onSnapshot?.(await callOp("snapshot"));
+      return false;
+    };
+    installCloudWorkflows({ transcribe, syncCaptures } as unknown as CloudWorkflowsApi);
     await start([video("坏"), video("好")]);
     pick("好", "坏");
     press("批量转写");

@@ -9,7 +9,7 @@ import { friendlyError } from "../core/errors";
 import { exportAssets, syncAssetsToFeishu } from "../core/exports";
 import { expiredOriginalMessage } from "../core/labels";
 import type { AssetDocument, FeishuSyncResult, Snapshot } from "../core/types";
-import { cloudWorkflows } from "../cloud/api";
+import { ensureCloudWorkflows } from "../cloud/setup";
 import type { BatchKind, ShellHandle } from "./shellHandle";
 
 /** What the bars show. A new object on every change. */
@@ -120,7 +120,7 @@ export class WorkQueues {
         this.label(prefix + asset.title);
         try {
           if (kind === "asr") {
-            await cloudWorkflows().transcribe(asset, (text) => this.label(prefix + text));
+            await ensureCloudWorkflows().transcribe(asset, (text) => this.label(prefix + text));
           } else if (kind === "download") {
             await this.download(asset, prefix);
           } else if (!(await this.saveOriginals(asset, prefix, controller.signal))) {

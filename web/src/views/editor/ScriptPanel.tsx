@@ -386,7 +386,7 @@ export function ScriptPanel(props: ScriptPanelProps) {
         </div>
         <h3>{asset.title || "未命名素材"}</h3>
         <p>{description || "该作品暂无文字正文，可点击下方按钮识别图片/语音中的文字。"}</p>
-        {tags !== "" && <p className="tag-list">{tags}</p>}
+        {tags !== "" && <p>{tags}</p>}
         <div className="note-actions">
           <button type="button" className="primary" disabled={busy} onClick={() => void transcribe()}>
             {busyLabel || transcribeLabel}

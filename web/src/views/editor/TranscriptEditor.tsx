@@ -276,7 +276,7 @@ export function TranscriptEditor({ snapshot, asset, jump, busy, importFile, remo
                 <span>{note ? "共 " + images.length + " 张原图已存本机" : "原片已下载至本机"}</span>
                 <span title={localPath}>{localPath ? folderOf(localPath) : (snapshot.settings.cache ?? "")}</span>
               </div>
-              <div className="button-row">
+              <div className="local-file-actions">
                 <button type="button" disabled={locked} onClick={reveal}>
                   定位本地文件
                 </button>
@@ -319,7 +319,7 @@ export function TranscriptEditor({ snapshot, asset, jump, busy, importFile, remo
                   </button>
                 </>
               )}
-              {tags !== "" && <p className="tag-list">{tags}</p>}
+              {tags !== "" && <p>{tags}</p>}
             </div>
           )}
           <div className="metrics">

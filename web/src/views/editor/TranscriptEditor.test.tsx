@@ -2,7 +2,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installCloudWorkflows, type CloudWorkflowsApi } from "../../cloud/api";
 import { FakeCore, makeAsset, makeMetrics } from "../../core/fakeCore";
-import type { AssetDetail, AssetDocument, TranscriptSegment, VersionDocument } from "../../core/types";
+import type { AssetDetail, AssetDocument, MediaCandidate, TranscriptSegment, VersionDocument } from "../../core/types";
 import { TranscriptEditor, type TranscriptEditorProps } from "./TranscriptEditor";
 
 // ------------------------------------------------------------ doubles
@@ -53,7 +53,7 @@ beforeAll(() => {
 });
 
 let fake: FakeCore;
-let notice: ReturnType<typeof vi.fn>;
+let notice: ReturnType<typeof vi.fn<(value: unknown) => void>>;
 let view: ReturnType<typeof render>;
 let props: TranscriptEditorProps;
 
@@ -121,7 +121,7 @@ async function open(fields: Partial<AssetDocument>, detail: AssetDetail = detail
     return next;
   });
   globalThis.__MARROWLAKE_IPC__ = fake.bridge();
-  notice = vi.fn();
+  notice = vi.fn<(value: unknown) => void>();
   props = {
     snapshot: fake.snapshot(),
     asset: fake.assets[0],
@@ -283,7 +283,7 @@ test("only the latest detail load is kept, and nothing arrives after closing", a
 });
 
 test("the original is fetched once by itself, and never again after a clean-up", async () => {
-  const candidates = [{ index: 0, url: "https://v.douyinvod.com/1.mp4", width: 720, height: 1280, bitrate: 1, codec: "h264" }];
+  const candidates: MediaCandidate[] = [{ index: 0, url: "https://v.douyinvod.com/1.mp4", width: 720, height: 1280, bitrate: 1, codec: "h264" }];
   await open({ ...clip, mediaLocalPath: "/media/clip.mp4", mediaCandidates: candidates });
   expect(fake.callsOf("ensureOriginal")).toHaveLength(0);
 
@@ -363,7 +363,7 @@ test("Enter commits a revised line, except while an input method composes", asyn
 
 test("a revision is saved once, and not while another action runs", async () => {
   await open({ ...clip, originalDetached: true, mediaLocalPath: null, mediaCandidates: [
-    { index: 0, url: "https://v.douyinvod.com/1.mp4", width: 1, height: 1, bitrate: 1, codec: "h264" },
+    { index: 0, url: "https://v.douyinvod.com/1.mp4", width: 1, height: 1, bitrate: 1, codec: "h264" as const },
   ] }, twoLines());
   fake.on("ensureOriginal", () => fake.assets[0]);
   const releaseFetch = fake.hold("ensureOriginal");

@@ -19,6 +19,7 @@ import { GlossaryDialog } from "./GlossaryDialog";
 import { exportAsset } from "./exportHelpers";
 import { inlineDiff } from "./inlineDiff";
 import {
+  canRevisit,
   commentLines,
   hasNoteTab,
   isImageNote,
@@ -27,6 +28,7 @@ import {
   ocrWithText,
   previousText,
   replaceAllLiteral,
+  tagLine,
   versionText,
   type ScriptTab,
   type ScriptView,
@@ -84,10 +86,6 @@ const emptyTitles: Partial<Record<ScriptTab, string>> = {
 
 const quickFormats: ExportFormat[] = ["srt", "xlsx", "docx", "md"];
 
-function canRevisit(asset: AssetDocument): boolean {
-  return (asset.platform === "douyin" || asset.platform === "xiaohongshu") && Boolean(asset.workId);
-}
-
 export function ScriptPanel(props: ScriptPanelProps) {
   const { asset, snapshot, detail, view, tab, editing, busyLabel, notice } = props;
   const { shown, segments } = view;
@@ -101,7 +99,7 @@ export function ScriptPanel(props: ScriptPanelProps) {
   const busy = busyLabel !== "";
   const imageNote = isImageNote(asset);
   const description = stripMarkdown(asset.descText);
-  const tags = (asset.tags ?? []).map((t) => "#" + t).join("\u3000");
+  const tags = tagLine(asset);
   const transcribeLabel = imageNote ? "识别图片文字（OCR）" : "开始转写";
   const ocrText = ocrWithText(detail.ocr);
 

@@ -2,7 +2,8 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installCloudWorkflows, type CloudWorkflowsApi } from "../../cloud/api";
 import { FakeCore, makeAsset, makeMetrics } from "../../core/fakeCore";
-import type { AssetDetail, AssetDocument, MediaCandidate, TranscriptSegment, VersionDocument } from "../../core/types";
+import type { AssetDetail, AssetDocument, MediaCandidate, VersionDocument } from "../../core/types";
+import { line, version } from "./testing";
 import { TranscriptEditor, type TranscriptEditorProps } from "./TranscriptEditor";
 
 // ------------------------------------------------------------ doubles
@@ -69,34 +70,6 @@ const settle = () =>
   act(async () => {
     for (let i = 0; i < 30; i++) await Promise.resolve();
   });
-
-const line = (seq: number, startMs: number, endMs: number, text: string): TranscriptSegment => ({
-  seq,
-  startMs,
-  endMs,
-  speaker: null,
-  text,
-});
-
-function version(
-  id: string,
-  versionNo: number,
-  segments: TranscriptSegment[],
-  fields: Partial<VersionDocument> = {},
-): VersionDocument {
-  return {
-    id,
-    assetId: "a1",
-    versionNo,
-    parentVersionId: null,
-    kind: "machine_raw",
-    engineName: "云端转写",
-    fullText: segments.map((s) => s.text).join("\n"),
-    createdAt: "2024-01-01T00:00:00+00:00",
-    segments,
-    ...fields,
-  };
-}
 
 function detailOf(versions: VersionDocument[], rest: Partial<AssetDetail> = {}): AssetDetail {
   return { versions, ocr: [], analyses: [], comments: [], ...rest };

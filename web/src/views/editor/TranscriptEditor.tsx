@@ -17,6 +17,7 @@ import { syncAssetsToFeishu } from "./exportHelpers";
 import { PlayerFrame, usePlayer } from "./Player";
 import { ScriptPanel, type EditingSegment } from "./ScriptPanel";
 import {
+  canRevisit,
   emptyDetail,
   firstTab,
   folderOf,
@@ -24,6 +25,7 @@ import {
   localFilePath,
   saveAsName,
   scriptView,
+  tagLine,
   type ScriptTab,
 } from "./scriptModel";
 
@@ -66,7 +68,7 @@ export function TranscriptEditor({ snapshot, asset, jump, busy, importFile, remo
   const images = localImageUrls(asset);
   const candidates = asset.mediaCandidates?.length ?? 0;
   const missing = needsOriginal(asset);
-  const revisit = (asset.platform === "douyin" || asset.platform === "xiaohongshu") && Boolean(asset.workId);
+  const revisit = canRevisit(asset);
   const commentsMissing = revisit && detail.comments.length === 0;
   const view = scriptView(asset, detail, tab, selectedVersionId, imageIndex, currentMs);
   const locked = busyLabel !== "" || busy;
@@ -228,7 +230,7 @@ export function TranscriptEditor({ snapshot, asset, jump, busy, importFile, remo
   }
 
   const description = stripMarkdown(asset.descText);
-  const tags = (asset.tags ?? []).map((t) => "#" + t).join("\u3000");
+  const tags = tagLine(asset);
   const ratio = asset.metrics.collectToLikeRatio;
   const figures: [string, string][] = [
     ["点赞", formatCount(asset.metrics.likes)],

@@ -1,27 +1,15 @@
 import { makeAsset } from "../../core/fakeCore";
-import type { TranscriptSegment, VersionDocument } from "../../core/types";
 import { currentSegment, previousText, saveAsName, tabVersions } from "./scriptModel";
-
-function version(id: string, versionNo: number, kind: VersionDocument["kind"], parentVersionId: string | null, segments: TranscriptSegment[] = []): VersionDocument {
-  return { id, assetId: "a", versionNo, parentVersionId, kind, engineName: "e", fullText: id, createdAt: "", segments };
-}
-
-const line = (seq: number, startMs: number, endMs: number, text: string): TranscriptSegment => ({
-  seq,
-  startMs,
-  endMs,
-  speaker: null,
-  text,
-});
+import { line, version } from "./testing";
 
 test("each tab lists its line of versions, newest first", () => {
   const versions = [
-    version("raw1", 1, "machine_raw", null),
-    version("ai2", 2, "ai_polished", "raw1"),
-    version("edit3", 3, "manual_edit", "ai2"),
-    version("edit4", 4, "manual_edit", "raw1"),
+    version("raw1", 1, []),
+    version("ai2", 2, [], { kind: "ai_polished", parentVersionId: "raw1" }),
+    version("edit3", 3, [], { kind: "manual_edit", parentVersionId: "ai2" }),
+    version("edit4", 4, [], { kind: "manual_edit", parentVersionId: "raw1" }),
     // Its parent is not loaded: counted as raw.
-    version("stray5", 5, "manual_edit", "gone"),
+    version("stray5", 5, [], { kind: "manual_edit", parentVersionId: "gone" }),
   ];
   const ids = (tab: Parameters<typeof tabVersions>[1]) => tabVersions(versions, tab).map((v) => v.id);
   expect(ids("raw")).toEqual(["stray5", "edit4", "raw1"]);
@@ -61,8 +49,8 @@ test("the current line: by time for media, by image position for a note", () => 
 });
 
 test("the comparison's old text of a line", () => {
-  const parent = version("p", 1, "machine_raw", null, [line(1, 0, 1, "甲"), line(2, 1, 2, "乙")]);
-  const shown = version("c", 2, "manual_edit", "p", [line(2, 1, 2, "乙改"), line(9, 2, 3, "新")]);
+  const parent = version("p", 1, [line(1, 0, 1, "甲"), line(2, 1, 2, "乙")], { fullText: "p" });
+  const shown = version("c", 2, [line(2, 1, 2, "乙改"), line(9, 2, 3, "新")], { kind: "manual_edit", parentVersionId: "p" });
   expect(previousText(shown, parent, shown.segments[0], 0)).toBe("乙");
   // No line with that seq: the whole parent text on the first row, nothing later.
   expect(previousText(shown, parent, line(7, 0, 1, ""), 0)).toBe("p");

@@ -29,6 +29,16 @@ export function firstTab(asset: Pick<AssetDocument, "contentType" | "descText" |
   return isImageNote(asset) && worded ? "note" : "raw";
 }
 
+/** A Douyin or Xiaohongshu work whose page can be opened again to capture more. */
+export function canRevisit(asset: Pick<AssetDocument, "platform" | "workId">): boolean {
+  return (asset.platform === "douyin" || asset.platform === "xiaohongshu") && Boolean(asset.workId);
+}
+
+/** The tags each preceded by "#", joined by the ideographic space. */
+export function tagLine(asset: Pick<AssetDocument, "tags">): string {
+  return (asset.tags ?? []).map((t) => "#" + t).join("\u3000");
+}
+
 /** A version's readable text: its full text, else its lines, cleaned. */
 export function versionText(version: VersionDocument | null | undefined): string {
   if (!version) return "";

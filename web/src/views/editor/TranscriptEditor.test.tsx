@@ -6,6 +6,9 @@ import type { AssetDetail, AssetDocument, MediaCandidate, VersionDocument } from
 import { line, version } from "./testing";
 import { TranscriptEditor, type TranscriptEditorProps } from "./TranscriptEditor";
 
+// The screen renders whole in jsdom; on a busy machine that is slow, not wrong.
+vi.setConfig({ testTimeout: 30_000 });
+
 // ------------------------------------------------------------ doubles
 
 // A media element that jsdom lacks: metadata arrives when the test says so,

@@ -16,7 +16,7 @@ import type { ExportFormat } from "../../writers/types";
 import { CreativePanel } from "../creative/CreativePanel";
 import { ExportDialog, noTimecodeTip } from "./ExportDialog";
 import { GlossaryDialog } from "./GlossaryDialog";
-import { exportAsset } from "./exportHelpers";
+import { exportAsset } from "../../core/exports";
 import { inlineDiff } from "./inlineDiff";
 import {
   canRevisit,

@@ -13,7 +13,7 @@ import type { AssetDetail, AssetDocument, Snapshot } from "../../core/types";
 import { Icon } from "../../design/Icon";
 import { Modal } from "../../design/Modal";
 import { RatioBadge } from "../../design/RatioBadge";
-import { syncAssetsToFeishu } from "./exportHelpers";
+import { syncAssetsToFeishu } from "../../core/exports";
 import { PlayerFrame, usePlayer } from "./Player";
 import { ScriptPanel, type EditingSegment } from "./ScriptPanel";
 import {

@@ -5,7 +5,9 @@
 
 #include "bridge/pairing.h"
 #include "cdn/ops.h"
+#include "feishu/cli.h"
 #include "hotfolder/ops.h"
+#include "jianying/draft.h"
 #include "main/execute.h"
 #include "main/ops_capture.h"
 #include "main/ops_creator.h"
@@ -15,7 +17,7 @@
 
 namespace app {
 
-bool cli_available_cached() { return false; }
+bool cli_available_cached() { return feishu::cli_available_cached(); }
 
 namespace {
 using enum LockClass;
@@ -62,7 +64,7 @@ constexpr std::array kOperations{
     Operation{"feishuCliStatus", N, nullptr},
     Operation{"openOriginalPage", L, op_open_original_page},
     Operation{"openCreatorCenter", N, op_open_creator_center},
-    Operation{"saveJianyingDraft", L, nullptr},
+    Operation{"saveJianyingDraft", L, op_save_jianying_draft},
     Operation{"openCreatorProfile", N, op_open_creator_profile},
     Operation{"feishuCliBootstrap", N, nullptr},
     Operation{"feishuCliLoginStart", N, nullptr},

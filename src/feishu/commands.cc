@@ -1,5 +1,7 @@
 #include "feishu/commands.h"
 
+#include "feishu/schema.h"
+
 namespace feishu::commands {
 
 using std::chrono::seconds;
@@ -19,19 +21,19 @@ CliCommand table_list(const std::string& base_token) {
 }
 
 CliCommand base_create(const std::string& asset_fields) {
-  return {{"base", "+base-create", "--as", "user", "--name", kBaseName, "--table-name", kAssetTableName, "--fields",
+  return {{"base", "+base-create", "--as", "user", "--name", kBaseName, "--table-name", std::string(kAssetTableName), "--fields",
            asset_fields, "--json"},
           seconds(45)};
 }
 
 CliCommand asset_table_create(const std::string& base_token, const std::string& asset_fields) {
-  return {{"base", "+table-create", "--as", "user", "--base-token", base_token, "--name", kAssetTableName, "--fields",
+  return {{"base", "+table-create", "--as", "user", "--base-token", base_token, "--name", std::string(kAssetTableName), "--fields",
            asset_fields, "--json"},
           seconds(45)};
 }
 
 CliCommand comment_table_create(const std::string& base_token, const std::string& comment_fields) {
-  return {{"base", "+table-create", "--as", "user", "--base-token", base_token, "--name", kCommentTableName,
+  return {{"base", "+table-create", "--as", "user", "--base-token", base_token, "--name", std::string(kCommentTableName),
            "--fields", comment_fields, "--json"},
           seconds(30)};
 }

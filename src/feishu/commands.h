@@ -15,10 +15,8 @@ struct CliCommand {
 
 namespace commands {
 
-// The Base and tables the set-up creates.
+// The name of a Base the set-up creates (its tables are named in schema.h).
 inline constexpr const char* kBaseName = "Marrowlake 内容资产库";
-inline constexpr const char* kAssetTableName = "作品素材库";
-inline constexpr const char* kCommentTableName = "笔记评论库";
 
 CliCommand version_probe();
 CliCommand auth_status();

@@ -72,15 +72,6 @@ bool rule(Wanted wanted, std::string_view text) {
   return wanted == Wanted::BaseToken ? valid_base(text) : valid_table(text);
 }
 
-// Control characters and every kind of Unicode white space.
-bool blank_or_control(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    char32_t c = base::next_code_point(text, pos);
-    if (c <= 32 || base::is_control(c) || u_isUWhiteSpace(static_cast<UChar32>(c))) return true;
-  }
-  return false;
-}
-
 bool on_web_domains(std::string_view host) {
   for (const auto& domain : config::strings("/feishu/webDomains")) {
     if (host == domain) return true;
@@ -97,12 +88,20 @@ const Json* text_member(const Json& element, std::string_view key) {
 
 }  // namespace
 
+bool has_blank_or_control(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t c = base::next_code_point(text, pos);
+    if (c <= 32 || base::is_control(c) || u_isUWhiteSpace(static_cast<UChar32>(c))) return true;
+  }
+  return false;
+}
+
 std::string valid_feishu_url(std::string_view link, const std::string& invalid_message,
                              const std::string& domain_message) {
   std::string_view trimmed = base::trim(link);
   if (trimmed.empty()) base::fail(invalid_message);
   if (trimmed.find('\\') != std::string_view::npos) base::fail(invalid_message);
-  if (blank_or_control(trimmed)) base::fail(invalid_message);
+  if (has_blank_or_control(trimmed)) base::fail(invalid_message);
   base::Url url = base::parse_url_or_fail(trimmed);
   if (!url.host || url.host->empty()) base::fail(domain_message);
   if (url.scheme != "https" || url.port || !url.username.empty() || !url.password.empty()) base::fail(invalid_message);

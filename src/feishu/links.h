@@ -20,6 +20,10 @@ namespace feishu {
 std::string valid_feishu_url(std::string_view link, const std::string& invalid_message,
                              const std::string& domain_message);
 
+// Whether a text holds a control or white-space character (code points 0 to
+// 32, 127 to 159, or any Unicode white space).
+bool has_blank_or_control(std::string_view text);
+
 // A Base token: 10 to 64 ASCII letters and digits. A table id: 9 to 64, the
 // first three "tbl". Both are checked after trimming white space.
 bool valid_base(std::string_view text);

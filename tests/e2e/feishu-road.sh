@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Feishu end to end with the headless runner and the stateful fake lark-cli
-# on PATH, in a private D-Bus session with its own unlocked gnome-keyring:
+# on PATH, beside a private unlocked gnome-keyring on a private session bus
+# (started through the shell's keyring helper):
 # status, sign-in start and finish, the Base set-up with and without a
 # token, resolving a Base link, the configuration in both modes (the secret
 # in the keyring, never in the row), and three assets with comments synced
@@ -9,17 +10,15 @@
 #
 #   feishu-road.sh BUILD_DIR
 set -euo pipefail
-if [ -z "${FEISHU_ROAD_SESSION:-}" ]; then
-  exec env FEISHU_ROAD_SESSION=1 dbus-run-session -- bash "$0" "$@"
+if [ -z "${FEISHU_ROAD_KEYRING:-}" ]; then
+  exec env FEISHU_ROAD_KEYRING=1 dbus-run-session -- \
+    bash "$(dirname "$0")/../../shell/tests/keyring/with_keyring.sh" bash "$0" "$@"
 fi
 source "$(dirname "$0")/lib.sh"
 e2e_init feishu-road "${1:-}"
 fake_dir="$(cd "$(dirname "$0")/../feishu/fake" && pwd)"
 
-mkdir -p "$work/keyring/data" "$work/keyring/run" "$work/lark"
-chmod 700 "$work/keyring/run"
-printf 'road-password' | XDG_DATA_HOME="$work/keyring/data" XDG_RUNTIME_DIR="$work/keyring/run" \
-  gnome-keyring-daemon --unlock --components=secrets >/dev/null
+mkdir -p "$work/lark"
 export PATH="$fake_dir:$PATH" FAKE_LARK_DIR="$work/lark"
 echo feishu >"$work/lark/case"
 data="$work/data"

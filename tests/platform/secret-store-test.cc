@@ -1,6 +1,6 @@
-// The Secret Service entry against a real gnome-keyring, which scripts/test
-// starts unlocked inside its private D-Bus session (MARROWLAKE_TEST_KEYRING
-// then names it). Elsewhere the test is skipped.
+// The Secret Service entry against a real gnome-keyring. CTest runs it once
+// more beside a private unlocked keyring (MARROWLAKE_TEST_KEYRING set, see
+// tests/e2e/CMakeLists.txt); elsewhere it is skipped.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

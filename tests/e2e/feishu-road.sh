@@ -106,8 +106,11 @@ more="$(jq -nc '[range(3; 8) as $i | {syncKey: "douyin:w\($i)", assetFields: {"å
 echo '{"stallAfterRecords": 5}' >"$work/lark/knobs.json"
 "$ops" "$data" syncFeishu "{\"items\":$more}" >/dev/null 2>&1 &
 sync_pid=$!
-for _ in $(seq 100); do [ "$(records "$asset_table")" = 5 ] && break; sleep 0.1; done
-sleep 0.3
+# The kill lands while the third request waits in the fake, before Feishu
+# has that record (a record Feishu made but nobody heard of cannot be known).
+for _ in $(seq 600); do [ -f "$work/lark/stalled.pid" ] && break; sleep 0.1; done
+[ -f "$work/lark/stalled.pid" ] || fail "the sync never reached its third record"
+expect "$(records "$asset_table")" 5
 kill -9 "$sync_pid"
 wait "$sync_pid" 2>/dev/null || true
 kill "$(cat "$work/lark/stalled.pid")" 2>/dev/null || true

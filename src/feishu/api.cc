@@ -13,8 +13,6 @@ using base::Json;
 
 constexpr long kConnectSeconds = 10;
 constexpr long kExchangeSeconds = 20;
-constexpr std::int64_t kRecordNotFound = 1254043;
-constexpr std::int64_t kMissingFields = 1254045;
 
 }  // namespace
 
@@ -62,7 +60,7 @@ ApiOutcome https_call(const OpenApi& api, std::string_view path, std::string_vie
   }
   const std::int64_t code = reply_code(reply).value_or(0);
   if (put && (status == 404 || code == kRecordNotFound)) return {ApiOutcome::Kind::NotFound, nullptr};
-  if (code == kMissingFields) base::fail("目标飞书数据表缺少标准字段，请点击在当前多维表格中创建标准库或一键新建");
+  if (code == kMissingFields) base::fail(kMissingFieldsMessage);
   if (code == 0 && status >= 200 && status <= 299) return {ApiOutcome::Kind::Reply, std::move(reply)};
   base::fail("飞书开放平台请求失败（HTTP " + std::to_string(status) + "，错误码 " + std::to_string(code) + "）");
 }

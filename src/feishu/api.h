@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,12 @@
 namespace feishu {
 
 inline constexpr std::size_t kMaxApiReply = 524'288;
+// Reply codes both channels read: the record to update is gone; the table
+// lacks the standard columns.
+inline constexpr std::int64_t kRecordNotFound = 1254043;
+inline constexpr std::int64_t kMissingFields = 1254045;
+inline constexpr const char* kMissingFieldsMessage =
+    "目标飞书数据表缺少标准字段，请点击在当前多维表格中创建标准库或一键新建";
 
 struct ApiOutcome {
   enum class Kind { Reply, NotFound };

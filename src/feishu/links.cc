@@ -38,23 +38,11 @@ bool among(const std::array<std::string_view, N>& list, std::string_view key) {
   return std::find(list.begin(), list.end(), key) != list.end();
 }
 
-// The member at a path of keys, when every step is an object.
-const Json* member(const Json& root, std::initializer_list<std::string_view> path) {
-  const Json* at = &root;
-  for (auto key : path) {
-    if (!at->is_object()) return nullptr;
-    auto found = at->find(key);
-    if (found == at->end()) return nullptr;
-    at = &*found;
-  }
-  return at;
-}
-
 // The first of the places that holds a text not blank after trimming.
 std::optional<std::string> first_text(const Json& reply,
                                       std::initializer_list<std::initializer_list<std::string_view>> places) {
   for (auto place : places) {
-    const Json* value = member(reply, place);
+    const Json* value = reply_member(reply, place);
     if (value && value->is_string()) {
       std::string_view trimmed = base::trim(value->get_ref<const std::string&>());
       if (!trimmed.empty()) return std::string(trimmed);
@@ -87,6 +75,17 @@ const Json* text_member(const Json& element, std::string_view key) {
 }
 
 }  // namespace
+
+const Json* reply_member(const Json& reply, std::initializer_list<std::string_view> path) {
+  const Json* at = &reply;
+  for (auto key : path) {
+    if (!at->is_object()) return nullptr;
+    auto found = at->find(key);
+    if (found == at->end()) return nullptr;
+    at = &*found;
+  }
+  return at;
+}
 
 bool has_blank_or_control(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
@@ -178,7 +177,7 @@ std::optional<std::string> extract_table_id(const Json& reply) {
                                          {"id"},
                                      });
   if (candidate && valid_table(*candidate)) return candidate;
-  const Json* tables = member(reply, {"data", "tables"});
+  const Json* tables = reply_member(reply, {"data", "tables"});
   if (tables && tables->is_array() && !tables->empty()) {
     if (auto first = first_text((*tables)[0], {{"id"}, {"table_id"}}); first && valid_table(*first)) return first;
   }
@@ -193,7 +192,7 @@ std::vector<TableEntry> list_base_tables(const std::string& tool, const std::str
   const Json* tables = nullptr;
   for (auto place : {std::initializer_list<std::string_view>{"data", "items"}, {"data", "tables"}, {"items"},
                      {"tables"}, {"data"}}) {
-    const Json* found = member(reply, place);
+    const Json* found = reply_member(reply, place);
     if (found && found->is_array()) {
       tables = found;
       break;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ namespace feishu {
 // message for text that is not an absolute URL.
 std::string valid_feishu_url(std::string_view link, const std::string& invalid_message,
                              const std::string& domain_message);
+
+// The member of a reply at a path of keys, when every step is an object:
+// {"data", "base", "url"} is `url` inside `base` inside `data`.
+const base::Json* reply_member(const base::Json& reply, std::initializer_list<std::string_view> path);
 
 // Whether a text holds a control or white-space character (code points 0 to
 // 32, 127 to 159, or any Unicode white space).

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "feishu/cli.h"
 #include "feishu/links.h"
+#include "feishu/one_at_a_time.h"
 
 namespace feishu {
 namespace {
@@ -22,31 +23,10 @@ constexpr std::size_t kMaxDeviceCode = 512;
 std::mutex g_code_mutex;
 std::optional<std::string> g_pending_device_code;
 
-// Holds the sign-in flag for one step; clears it on every way out.
-class LoginGuard {
- public:
-  LoginGuard() {
-    bool expected = false;
-    if (!LOGIN_IN_PROGRESS.compare_exchange_strong(expected, true)) base::fail("飞书授权正在进行中，请勿重复操作");
-  }
-  ~LoginGuard() { LOGIN_IN_PROGRESS.store(false); }
-  LoginGuard(const LoginGuard&) = delete;
-  LoginGuard& operator=(const LoginGuard&) = delete;
-};
-
-const Json* at(const Json& root, std::initializer_list<std::string_view> path) {
-  const Json* value = &root;
-  for (auto key : path) {
-    if (!value->is_object()) return nullptr;
-    auto found = value->find(key);
-    if (found == value->end()) return nullptr;
-    value = &*found;
-  }
-  return value;
-}
+constexpr const char* kLoginBusy = "飞书授权正在进行中，请勿重复操作";
 
 const std::string* text_at(const Json& root, std::initializer_list<std::string_view> path) {
-  const Json* value = at(root, path);
+  const Json* value = reply_member(root, path);
   return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
@@ -73,8 +53,8 @@ Json feishu_cli_status_with(const std::optional<std::string>& tool) {
     reply = parse_json_output(run.output);
   } catch (const base::Failure&) {
   }
-  const Json* user = at(reply, {"identities", "user"});
-  const Json* bot = at(reply, {"identities", "bot"});
+  const Json* user = reply_member(reply, {"identities", "user"});
+  const Json* bot = reply_member(reply, {"identities", "bot"});
   const std::string* name = user ? text_at(*user, {"userName"}) : nullptr;
   const std::string* brand = text_at(reply, {"brand"});
   return {
@@ -88,7 +68,7 @@ Json feishu_cli_status_with(const std::optional<std::string>& tool) {
 
 Json feishu_cli_login_start(const std::function<void(const std::string&)>& open_link) {
   std::string tool = cli_bin_str();
-  LoginGuard guard;
+  OneAtATime guard(LOGIN_IN_PROGRESS, kLoginBusy);
   CliRun run = run_cli(tool, commands::login_start());
   Json reply = parse_json_output(run.output);
   if (cli_failed(run, reply)) base::fail("发起飞书授权失败，请检查网络或重新安装 lark-cli");
@@ -137,7 +117,7 @@ Json feishu_cli_login_start(const std::function<void(const std::string&)>& open_
 
 Json feishu_cli_login_finish() {
   std::string tool = cli_bin_str();
-  LoginGuard guard;
+  OneAtATime guard(LOGIN_IN_PROGRESS, kLoginBusy);
   std::optional<std::string> code;
   {
     std::lock_guard lock(g_code_mutex);

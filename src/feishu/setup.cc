@@ -49,11 +49,7 @@ std::string fallback_link(const std::string& token, const std::string& table) {
 
 std::string reply_link(const Json& reply, const std::string& token, const std::string& table) {
   for (auto place : {std::initializer_list<std::string_view>{"data", "base", "url"}, {"data", "url"}, {"url"}}) {
-    const Json* value = &reply;
-    for (auto key : place) {
-      value = value->is_object() && value->contains(key) ? &(*value)[std::string(key)] : nullptr;
-      if (!value) break;
-    }
+    const Json* value = reply_member(reply, place);
     if (value && value->is_string() && !base::blank(value->get_ref<const std::string&>())) {
       try {
         return valid_feishu_url(base::trim(value->get_ref<const std::string&>()), "无效飞书表格链接",

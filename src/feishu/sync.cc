@@ -10,6 +10,7 @@
 #include "base/time.h"
 #include "feishu/cli.h"
 #include "feishu/links.h"
+#include "feishu/one_at_a_time.h"
 
 namespace feishu {
 namespace {
@@ -25,8 +26,6 @@ constexpr std::size_t kCliBodyMax = 30'000;
 constexpr int kShortenPasses = 8;
 constexpr std::size_t kMinShortened = 201;
 constexpr std::size_t kKeepAtLeast = 160;
-constexpr std::int64_t kRecordNotFound = 1254043;
-constexpr std::int64_t kMissingFields = 1254045;
 constexpr const char* kCliRefused = "飞书 CLI 同步失败，请确认 lark-cli 已登录并具备多维表格写权限";
 constexpr const char* kApps = "/open-apis/bitable/v1/apps/";
 
@@ -35,16 +34,6 @@ constexpr std::array<std::string_view, 5> kLongFields{"原始逐字稿/OCR", "AI
 
 std::atomic<bool> g_sync_running{false};
 
-class SyncGuard {
- public:
-  SyncGuard() {
-    bool expected = false;
-    if (!g_sync_running.compare_exchange_strong(expected, true)) base::fail("飞书同步正在进行中，请稍候再试");
-  }
-  ~SyncGuard() { g_sync_running.store(false); }
-  SyncGuard(const SyncGuard&) = delete;
-  SyncGuard& operator=(const SyncGuard&) = delete;
-};
 
 bool valid_record_id(std::string_view id) {
   return !id.empty() && id.size() <= kMaxRecordId && std::all_of(id.begin(), id.end(), [](char c) {
@@ -90,9 +79,10 @@ class Sync {
     ApiOutcome outcome = call("POST", records, {{"fields", fields}});
     if (outcome.kind == ApiOutcome::Kind::NotFound) base::fail("飞书多维表格新增记录失败");
     const Json* id = nullptr;
-    for (const Json* record : {member(outcome.reply, "data", "record"), member(outcome.reply, "record", nullptr)}) {
-      if (record && record->is_object() && record->contains("record_id") && (*record)["record_id"].is_string()) {
-        id = &(*record)["record_id"];
+    for (const Json* found : {reply_member(outcome.reply, {"data", "record", "record_id"}),
+                              reply_member(outcome.reply, {"record", "record_id"})}) {
+      if (found && found->is_string()) {
+        id = found;
         break;
       }
     }
@@ -105,14 +95,6 @@ class Sync {
   const Config& config() const { return config_; }
 
  private:
-  static const Json* member(const Json& root, const char* first, const char* second) {
-    if (!root.is_object() || !root.contains(first)) return nullptr;
-    const Json* value = &root[first];
-    if (!second) return value;
-    if (!value->is_object() || !value->contains(second)) return nullptr;
-    return &(*value)[second];
-  }
-
   // The mapping is kept the moment the record exists in Feishu: losing it
   // would make the next sync create the record a second time.
   void write_log(const std::string& key, const std::string& table, const std::string& record) {
@@ -140,7 +122,7 @@ class Sync {
     }
     if (auto code = reply_code(reply)) {
       if (method == "PUT" && *code == kRecordNotFound) return {ApiOutcome::Kind::NotFound, nullptr};
-      if (*code == kMissingFields) base::fail("目标飞书数据表缺少标准字段，请点击在当前多维表格中创建标准库或一键新建");
+      if (*code == kMissingFields) base::fail(kMissingFieldsMessage);
       if (*code == 0 && run.success) return {ApiOutcome::Kind::Reply, std::move(reply)};
       base::fail("飞书多维表格写入被拒绝（错误码 " + std::to_string(*code) + "）");
     }
@@ -195,7 +177,7 @@ Json sync(app::App& app, const Json& args, const OpenApi& api) {
   const Json* items = args.is_object() && args.contains("items") ? &args["items"] : nullptr;
   if (!items || !items->is_array()) base::fail("Missing sync items");
   if (items->empty() || items->size() > kMaxItems) base::fail("单次同步支持 1 至 100 条素材");
-  SyncGuard running;
+  OneAtATime running(g_sync_running, "飞书同步正在进行中，请稍候再试");
 
   std::optional<Config> config;
   {

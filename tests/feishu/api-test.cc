@@ -8,7 +8,7 @@
 
 #include "feishu/api.h"
 #include "feishu/sync.h"
-#include "main/library_fixture.h"
+#include "feishu/feishu_library.h"
 #include "support/failure.h"
 #include "support/tls_double.h"
 
@@ -18,15 +18,7 @@ using base::Json;
 using feishu::ApiOutcome;
 using testsupport::failure_of;
 
-struct OpenApiDouble : testlib::Library {
-  void SetUp() override {
-    Library::SetUp();
-    feishu::use_secret_store(&store);
-  }
-  void TearDown() override {
-    feishu::use_secret_store(nullptr);
-    Library::TearDown();
-  }
+struct OpenApiDouble : testsupport::FeishuLibrary {
 
   feishu::OpenApi api() const { return {"https://localhost:" + std::to_string(server.port()), pki.ca_pem}; }
 
@@ -45,7 +37,6 @@ struct OpenApiDouble : testlib::Library {
     return outcome.kind == ApiOutcome::Kind::NotFound ? "NotFound" : "Reply " + base::dump_json(outcome.reply);
   }
 
-  platform::MemorySecretStore store;
   ApiOutcome outcome;
   std::mutex mutex;
   std::function<void(const testsupport::Request&, testsupport::Reply&)> script;

@@ -3,8 +3,7 @@
 #include <string>
 
 #include "db/settings.h"
-#include "feishu/config.h"
-#include "main/library_fixture.h"
+#include "feishu/feishu_library.h"
 #include "support/failure.h"
 
 namespace {
@@ -14,15 +13,7 @@ using base::Json;
 constexpr const char* kToken = "bascnAbc123XYZ";
 constexpr const char* kTable = "tblAbc123";
 
-struct FeishuConfig : testlib::Library {
-  void SetUp() override {
-    Library::SetUp();
-    feishu::use_secret_store(&store);
-  }
-  void TearDown() override {
-    feishu::use_secret_store(nullptr);
-    Library::TearDown();
-  }
+struct FeishuConfig : testsupport::FeishuLibrary {
   Json config(const Json& more = Json::object()) {
     Json args = {{"mode", "cli"}, {"baseToken", kToken}, {"assetTableId", kTable}};
     for (const auto& [key, value] : more.items()) args[key] = value;
@@ -34,8 +25,6 @@ struct FeishuConfig : testlib::Library {
   void set_row(const std::string& text) {
     with_db([&](db::Conn& c) { db::set(c, "feishu_config", text); });
   }
-
-  platform::MemorySecretStore store;
 };
 
 TEST_F(FeishuConfig, RefusedArguments) {

@@ -11,7 +11,7 @@
 #include "feishu/login.h"
 #include "feishu/schema.h"
 #include "feishu/setup.h"
-#include "main/library_fixture.h"
+#include "feishu/feishu_library.h"
 #include "support/failure.h"
 
 namespace {
@@ -127,20 +127,11 @@ TEST_F(SignIn, OneStepAtATime) {
   EXPECT_FALSE(feishu::LOGIN_IN_PROGRESS);
 }
 
-struct BaseSetUp : testlib::Library {
+struct BaseSetUp : testsupport::FeishuLibrary {
   void SetUp() override {
-    Library::SetUp();
-    feishu::use_secret_store(&store);
-    fake.set_case("feishu");
-    fake.write("state.json", R"({"loggedIn":true,"pendingCode":null,"next":1,"bases":{},"records":{}})");
+    FeishuLibrary::SetUp();
+    start_feishu();
   }
-  void TearDown() override {
-    feishu::use_secret_store(nullptr);
-    Library::TearDown();
-  }
-  platform::MemorySecretStore store;
-  FakeCli fake;
-  ScopedEnv path{"PATH", FakeCli::folder().string() + ":/usr/bin:/bin"};
 };
 
 TEST_F(BaseSetUp, TheStandardTables) {

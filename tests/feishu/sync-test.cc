@@ -13,7 +13,7 @@
 #include "feishu/config.h"
 #include "feishu/fake_cli.h"
 #include "feishu/sync.h"
-#include "main/library_fixture.h"
+#include "feishu/feishu_library.h"
 #include "support/failure.h"
 
 namespace {
@@ -24,18 +24,12 @@ using testsupport::ScopedEnv;
 
 constexpr const char* kToken = "bascnAbc123XYZ";
 
-struct CliSync : testlib::Library {
+struct CliSync : testsupport::FeishuLibrary {
   void SetUp() override {
-    Library::SetUp();
-    feishu::use_secret_store(&store);
-    fake.set_case("feishu");
-    fake.write("state.json", R"({"loggedIn":true,"pendingCode":null,"next":1,"bases":{},"records":{}})");
+    FeishuLibrary::SetUp();
+    start_feishu();
     run("saveFeishuConfig",
         {{"mode", "cli"}, {"baseToken", kToken}, {"assetTableId", "tblAssets1"}, {"commentTableId", "tblComments1"}});
-  }
-  void TearDown() override {
-    feishu::use_secret_store(nullptr);
-    Library::TearDown();
   }
   static Json item(const std::string& key, int comments = 0) {
     Json list = Json::array();
@@ -53,10 +47,6 @@ struct CliSync : testlib::Library {
   }
   Json state() { return base::parse_json(testsupport::read_file(fake.dir() / "state.json")); }
   void save_state(const Json& s) { fake.write("state.json", s.dump()); }
-
-  platform::MemorySecretStore store;
-  FakeCli fake;
-  ScopedEnv path{"PATH", FakeCli::folder().string() + ":/usr/bin:/bin"};
 };
 
 TEST_F(CliSync, CreatesThenUpdatesAndRecreatesDeletedRecords) {

@@ -141,6 +141,25 @@ describe("a local video's still", () => {
     expect([still.width, still.height, still.style.objectFit]).toEqual([320, 568, "cover"]);
   });
 
+  test("stills are taken two at a time; a drawn still lets the next card load", async () => {
+    const { container } = render(
+      <div>
+        {["v1", "v2", "v3"].map((id) => (
+          <AssetThumbnail key={id} asset={makeAsset({ id, mediaLocalPath: "/m/" + id + ".mp4" })} />
+        ))}
+      </div>,
+    );
+    await act(async () => watched.forEach((w) => w.fire()));
+    const sources = () => [...container.querySelectorAll("video")].map((v) => v.getAttribute("src"));
+    expect(sources()).toEqual(["http://asset.localhost/%2Fm%2Fv1.mp4#t=0.1", "http://asset.localhost/%2Fm%2Fv2.mp4#t=0.1"]);
+    const first = container.querySelector("video")!;
+    mediaState(first, { readyState: 4, currentTime: 0.1, duration: 2 });
+    act(() => {
+      first.dispatchEvent(new Event("loadeddata"));
+    });
+    expect(sources()).toEqual(["http://asset.localhost/%2Fm%2Fv2.mp4#t=0.1", "http://asset.localhost/%2Fm%2Fv3.mp4#t=0.1"]);
+  });
+
   test("a card drawn again keeps its loading video; removed, it releases it", async () => {
     const asset = makeAsset({ mediaLocalPath: "/m/v.mp4" });
     const { container, rerender, unmount } = render(<AssetThumbnail asset={asset} />);

@@ -10,7 +10,39 @@ export const stillSeconds = 0.1;
 // The still stands where the video stood and fills the box the same way.
 const stillStyle: CSSProperties = { display: "block", width: "100%", height: "100%", objectFit: "cover" };
 
-type Stage = "waiting" | "loading" | "still";
+type Stage = "waiting" | "queued" | "loading" | "still";
+
+/**
+ * Setting up a media pipeline holds the page up for a moment, so stills are
+ * taken a few at a time: a card near the viewport waits for a turn.
+ */
+export const stillsAtOnce = 2;
+export const turnLimitMs = 8_000;
+let turnsTaken = 0;
+const turnQueue: (() => void)[] = [];
+
+/** Calls `start` once a turn is free; the answer gives the turn back (or leaves the queue). */
+function takeTurn(start: () => void): () => void {
+  let state: "queued" | "running" | "done" = "queued";
+  const run = () => {
+    state = "running";
+    turnsTaken++;
+    start();
+  };
+  if (turnsTaken < stillsAtOnce) run();
+  else turnQueue.push(run);
+  return () => {
+    if (state === "done") return;
+    if (state === "queued") {
+      const at = turnQueue.indexOf(run);
+      if (at >= 0) turnQueue.splice(at, 1);
+    } else if (state === "running") {
+      turnsTaken--;
+      turnQueue.shift()?.();
+    }
+    state = "done";
+  };
+}
 
 /** Lets a media element go: its decoder and pipeline close with its source. */
 function release(video: HTMLVideoElement | null) {
@@ -35,8 +67,25 @@ function VideoStill({ url, failed }: { url: string; failed: () => void }) {
   useEffect(() => {
     const target = box.current;
     if (stage !== "waiting" || !target) return;
-    return nearViewport(target, () => setStage("loading"));
+    return nearViewport(target, () => setStage("queued"));
   }, [stage]);
+
+  // The turn is held while the video loads and given back once the still is
+  // drawn, the video fails, or the card goes away.
+  // A video that neither loads nor fails gives its turn up after a while.
+  const queued = stage === "queued" || stage === "loading";
+  useEffect(() => {
+    if (!queued) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const giveBack = takeTurn(() => {
+      setStage("loading");
+      timer = setTimeout(() => giveBack(), turnLimitMs);
+    });
+    return () => {
+      clearTimeout(timer);
+      giveBack();
+    };
+  }, [queued]);
 
   // The element is released whenever it leaves, also with a card that goes
   // away while its video loads.
@@ -62,7 +111,7 @@ function VideoStill({ url, failed }: { url: string; failed: () => void }) {
     setStage("still");
   };
 
-  if (stage === "waiting") {
+  if (stage === "waiting" || stage === "queued") {
     return (
       <div ref={box} className="cover-fallback" aria-hidden="true">
         <Icon name="film" size={26} />

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,12 @@ struct HttpPluginOptions {
   long low_speed_seconds = 30;
   // A request left unsent, or an answer left unread, for this long is dropped.
   long idle_ms = 2 * 60 * 1000;
+  // The cloud service's credentials stay on this side: every https request
+  // to `credential_host` carries "Authorization" with the value `credential`
+  // gives (none when it gives ""), and an Authorization header of the page's
+  // own is dropped there. Requests to any other host are left as they are.
+  std::string credential_host;
+  std::function<std::string()> credential;
 };
 
 class HttpPlugin {

@@ -22,6 +22,7 @@ import { compareSnapshots, newWorksNotice, platformAssetMap, pruneSelection, typ
 import { useBackgroundWork } from "./QueueBars";
 import { syncCaptures } from "./standins";
 import { feishuAutoSyncOn } from "./workQueues";
+import { shareUnchanged } from "./stableSnapshot";
 
 export const captureTickMs = 2_500;
 export const toastMs = 5_500;
@@ -50,9 +51,11 @@ export function AppShell() {
   const [jump, setJump, jumpRef] = useMirror({ ms: 0, n: 0 });
   const [searchOpen, setSearchOpen] = useState(false);
   const [toast, setToast, toastRef] = useMirror({ text: "", n: 0 });
-  const [errorStrip, setErrorStrip] = useState("");
+  const [errorStrip, setErrorStrip, errorStripRef] = useMirror("");
   const [busyLabel, setBusyLabel] = useState("");
   const [pendingDeletes, setPendingDeletes] = useState<AssetDocument[]>([]);
+  // Until the core's first snapshot arrives the library is loading, not empty.
+  const [loaded, setLoaded, loadedRef] = useMirror(false);
 
   const requests = useRef(0);
   const exclusive = useRef(false);
@@ -70,7 +73,15 @@ export function AppShell() {
       setToast({ text: friendlyError(value), n: toastRef.current.n + 1 });
     };
 
-    const applySnapshot = (next: Snapshot) => {
+    const applySnapshot = (answer: Snapshot) => {
+      // An unchanged library keeps the very objects on screen, so a tick
+      // that brings nothing new renders nothing.
+      const next = shareUnchanged(latest.current, answer);
+      if (next === latest.current && loadedRef.current) {
+        if (errorStripRef.current !== "") setErrorStrip("");
+        work.current.startRunners();
+        return;
+      }
       latest.current = next;
       const map = platformAssetMap(next.assets);
       const { newCount, changedIds } = compareSnapshots(previousMap.current, map);
@@ -80,6 +91,7 @@ export function AppShell() {
       const pruned = pruneSelection(selectionRef.current, next.assets);
       if (pruned !== selectionRef.current) setSelection(pruned);
       setSnapshot(next);
+      setLoaded(true);
       setErrorStrip("");
       work.current.startRunners();
     };
@@ -327,6 +339,14 @@ export function AppShell() {
           />
         </>
       );
+  }
+
+  if (desktop && !loaded) {
+    content = (
+      <div className="library-loading" role="status" aria-busy="true">
+        <EmptyState title="正在载入素材库" text="稍候，本机的素材和文稿马上显示。" />
+      </div>
+    );
   }
 
   const deleteText =

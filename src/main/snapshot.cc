@@ -1,9 +1,12 @@
 #include "main/snapshot.h"
 
+#include <sqlite3.h>
+
 #include <string>
 
 #include "base/config.h"
 #include "base/error.h"
+#include "base/uuid.h"
 #include "db/settings.h"
 #include "main/document_list.h"
 #include "main/feishu_summary.h"
@@ -51,9 +54,18 @@ void allow_asset_files(db::Conn& conn, AssetScope& scope, const base::Json& asse
   }
 }
 
+std::string change_mark(db::Conn& conn, bool cli_available) {
+  static const std::string run = base::uid();
+  const auto others = conn.one("PRAGMA data_version").integer(0);
+  return run + ":" + std::to_string(sqlite3_total_changes64(conn.handle())) + ":" + std::to_string(others) +
+         (cli_available ? ":1" : ":0");
+}
+
 std::span<const SnapshotQuery> snapshot_queries() {
   static constexpr SnapshotQuery kQueries[] = {
-      {"assets", "SELECT doc FROM asset_documents ORDER BY doc->>'updatedAt' DESC"},
+      // The same rows as ordering by the documents' updatedAt (which is the
+      // asset's updated_at), without SQLite building every document twice.
+      {"assets", "SELECT d.doc FROM asset_documents d JOIN assets a ON a.id=d.id ORDER BY a.updated_at DESC"},
       {"collections", "SELECT json_object('id',id,'name',name) FROM collections ORDER BY name"},
       {"glossary", "SELECT json_object('wrong',wrong_variants_json->>0,'right',canonical_term) FROM glossary_terms"},
       {"creatorAccounts",

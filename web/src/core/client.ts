@@ -41,7 +41,13 @@ async function loadSnapshot(): Promise<Snapshot> {
   const since = lastSnapshot?.version ?? "";
   const answer = (await invoke("marrowlake", { op: "snapshot", args: { since } })) as
     | (Snapshot & { version?: unknown })
-    | { unchanged: true; version: string };
+    | { unchanged: true; version: string }
+    | null
+    | undefined;
+  if (!answer || typeof answer !== "object") {
+    lastSnapshot = null;
+    return (answer ?? null) as unknown as Snapshot;
+  }
   if ("unchanged" in answer && answer.unchanged === true) {
     if (lastSnapshot && answer.version === lastSnapshot.version) return lastSnapshot.snapshot;
     lastSnapshot = null;

@@ -16,17 +16,12 @@
 namespace app {
 namespace {
 
-void allow_one(db::Conn& conn, AssetScope& scope, const base::Json& path) {
+void allow_one(media::SafeChecker& checker, AssetScope& scope, const base::Json& path) {
   if (!path.is_string()) return;
   std::filesystem::path given(path.get_ref<const std::string&>());
   if (scope.allowed(given)) return;
-  std::filesystem::path canonical;
-  try {
-    canonical = media::safe(conn, given);
-  } catch (const base::Failure&) {
-    return;  // missing, foreign or outside the media folders: not readable
-  }
-  scope.allow_file(canonical);
+  // Missing, foreign or outside the media folders: not readable.
+  if (auto canonical = checker.check(given)) scope.allow_file(*canonical);
 }
 
 base::Json settings(db::Conn& conn) {
@@ -43,13 +38,14 @@ base::Json settings(db::Conn& conn) {
 }  // namespace
 
 void allow_asset_files(db::Conn& conn, AssetScope& scope, const base::Json& assets) {
+  media::SafeChecker checker(conn);
   for (const auto& doc : assets) {
     if (!doc.is_object()) continue;
     if (auto images = doc.find("localImages"); images != doc.end() && images->is_array()) {
-      for (const auto& image : *images) allow_one(conn, scope, image);
+      for (const auto& image : *images) allow_one(checker, scope, image);
     }
     for (const char* key : {"mediaLocalPath", "audioLocalPath"}) {
-      if (auto path = doc.find(key); path != doc.end()) allow_one(conn, scope, *path);
+      if (auto path = doc.find(key); path != doc.end()) allow_one(checker, scope, *path);
     }
   }
 }

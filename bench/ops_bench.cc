@@ -370,9 +370,9 @@ void bench_library(long assets, bool keep) {
   for (int run = 0; run < 5; ++run) {
     {
       auto guard = application.db();
-      guard->run("INSERT INTO captures VALUES('bench-capture','{\"platform\":\"douyin\"}')");
+      guard->run("INSERT INTO captures VALUES(?,'{\"platform\":\"douyin\"}')", "bench-capture-" + std::to_string(run));
     }
-    Json args = {{"id", "bench-capture"}, {"ruleVersion", rule_version}, {"emptyRate", 0}, {"total", 20},
+    Json args = {{"id", "bench-capture-" + std::to_string(run)}, {"ruleVersion", rule_version}, {"emptyRate", 0}, {"total", 20},
                  {"assets", page}};
     auto start = Clock::now();
     execute("applyCapture", args);

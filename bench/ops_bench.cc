@@ -391,9 +391,9 @@ void bench_library(long assets, bool keep) {
     db::Tx tx(*guard);
     for (int i = 0; i < 20; ++i) {
       guard->run(
-          "INSERT INTO assets(id,collection_id,platform,work_id,content_type,source_scene,capture_layer,title,"
+          "INSERT INTO assets(id,collection_id,platform,work_id,content_type,source_scene,capture_layer,url,title,"
           "desc_text,created_at,updated_at) VALUES(?,'like-douyin','douyin',?,'video','like',"
-          "'L1_PASSIVE_INTERCEPT',?,'家常美食教程简单好吃','t','t')",
+          "'L1_PASSIVE_INTERCEPT','https://www.douyin.com/',?,'家常美食教程简单好吃','t','t')",
           "bench-base-" + std::to_string(run) + "-" + std::to_string(i), std::to_string(7500000000000000000L + run * 100 + i),
           "新作品" + std::to_string(i));
     }

@@ -46,6 +46,9 @@ const idOf = (item: unknown) =>
  * else as a whole. When nothing changed the answer is `previous` itself.
  */
 export function shareUnchanged(previous: Snapshot, next: Snapshot): Snapshot {
+  // The command client hands out the applied snapshot itself when the core
+  // reports no change.
+  if (previous === next) return previous;
   const result: Record<string, unknown> = {};
   const before = previous as unknown as Record<string, unknown>;
   let all = Object.keys(before).length === Object.keys(next).length;

@@ -157,6 +157,8 @@ export function FeishuGroup({ summary, busy, busyNow, setBusy, runSetting, refre
     if (link === "") return;
     // The channel chosen when the form was sent, before the binding changes it.
     const modeAtSubmit = feishuMode;
+    // The comment table as the binding leaves it: the resolved one replaces the input.
+    let commentTableId = commentTableInput;
     void runSetting(async () => {
       setIncompatibleBase(null);
       const isWiki = isWikiLink(link);
@@ -174,12 +176,13 @@ export function FeishuGroup({ summary, busy, busyNow, setBusy, runSetting, refre
           return;
         }
         const assetTableId = answer.assetTableId || answer.tableId || "";
-        const hasComment = Object.prototype.hasOwnProperty.call(answer, "commentTableId");
-        const commentTableId = hasComment ? (answer.commentTableId ?? "") : commentTableInput;
+        if (Object.prototype.hasOwnProperty.call(answer, "commentTableId")) {
+          commentTableId = answer.commentTableId ?? "";
+          setCommentTableInput(commentTableId);
+        }
         setFeishuMode("cli");
         setBaseTokenInput(answer.baseToken);
         if (assetTableId !== "") setAssetTableInput(assetTableId);
-        if (hasComment) setCommentTableInput(commentTableId);
         if (assetTableId !== "") {
           await saveConfig({
             mode: "cli",
@@ -206,7 +209,7 @@ export function FeishuGroup({ summary, busy, busyNow, setBusy, runSetting, refre
         mode: modeAtSubmit,
         baseToken: target.baseToken,
         assetTableId: target.tableId,
-        commentTableId: commentTableInput,
+        commentTableId,
         appId: appIdInput,
         appSecret: appSecretInput,
         autoSync: autoSyncInput,

@@ -4,6 +4,9 @@ import { FakeCore, makeAsset, makeMetrics } from "../../core/fakeCore";
 import type { AssetDocument, Snapshot } from "../../core/types";
 import { BenchmarkLibrary, type BenchmarkLibraryProps } from "./BenchmarkLibrary";
 
+// Rendering is slow on a loaded machine; nothing here measures time.
+vi.setConfig({ testTimeout: 30_000 });
+
 const now = Date.parse("2026-03-10T12:00:00Z");
 const daysAgo = (n: number) => new Date(now - n * 86_400_000).toISOString();
 

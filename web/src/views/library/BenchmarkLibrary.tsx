@@ -2,7 +2,7 @@
 // benchmark authors whose works were captured, with each author's recent
 // activity and hit rate. The view keeps only its mode and two choices; the
 // rows follow the shell's snapshot.
-import { useMemo, useState } from "react";
+import { useMemo, useState, type ReactNode } from "react";
 import { AssetThumbnail } from "../../core/AssetThumbnail";
 import { callOp } from "../../core/client";
 import { formatCount } from "../../core/format";
@@ -42,6 +42,14 @@ export function authorStats(author: BenchmarkAuthor): string {
 /** "5 (+2)": all works, and the last 7 days' when there are any. */
 export function authorWorks(author: BenchmarkAuthor): string {
   return author.recent7dWorks > 0 ? author.totalWorks + " (+" + author.recent7dWorks + ")" : String(author.totalWorks);
+}
+
+function AsideChoice({ chosen, choose, children }: { chosen: boolean; choose: () => void; children: ReactNode }) {
+  return (
+    <button type="button" className={chosen ? "chosen" : undefined} onClick={choose}>
+      {children}
+    </button>
+  );
 }
 
 function LibraryRow({
@@ -141,46 +149,32 @@ export function BenchmarkLibrary({ snapshot, busy, open, search, importFile, rem
           {creators ? (
             <>
               <h3>对标博主</h3>
-              <button type="button" className={author ? undefined : "chosen"} onClick={() => setAuthorChoice("")}>
+              <AsideChoice chosen={!author} choose={() => setAuthorChoice("")}>
                 <Icon name="library" />
                 全部博主 <em>{authors.length}</em>
-              </button>
+              </AsideChoice>
               {authors.map((a) => (
-                <button
-                  key={a.key}
-                  type="button"
-                  className={author?.key === a.key ? "chosen" : undefined}
-                  onClick={() => setAuthorChoice(a.key)}
-                >
+                <AsideChoice key={a.key} chosen={author?.key === a.key} choose={() => setAuthorChoice(a.key)}>
                   <span>
                     {a.authorName} · {labelOf(platformLabels, a.platform)}
                   </span>
                   <em>{authorWorks(a)}</em>
-                </button>
+                </AsideChoice>
               ))}
             </>
           ) : (
             <>
               <h3>项目集</h3>
-              <button
-                type="button"
-                className={collectionChoice === "" ? "chosen" : undefined}
-                onClick={() => setCollectionChoice("")}
-              >
+              <AsideChoice chosen={collectionChoice === ""} choose={() => setCollectionChoice("")}>
                 <Icon name="library" />
                 全部素材 <em>{assets.length}</em>
-              </button>
+              </AsideChoice>
               {collections.map((c) => (
-                <button
-                  key={c.id}
-                  type="button"
-                  className={collectionChoice === c.id ? "chosen" : undefined}
-                  onClick={() => setCollectionChoice(c.id)}
-                >
+                <AsideChoice key={c.id} chosen={collectionChoice === c.id} choose={() => setCollectionChoice(c.id)}>
                   <Icon name="folder" />
                   {c.name}
                   <em>{assets.filter((a) => a.collectionId === c.id).length}</em>
-                </button>
+                </AsideChoice>
               ))}
             </>
           )}

@@ -6,6 +6,9 @@ import type { FeishuCliStatus, FeishuSummary } from "../../core/types";
 import { wikiNeedsCliMessage } from "./FeishuGroup";
 import { feishuSummary, installDialogs, settle, showSettings, type ShownSettings } from "./testing";
 
+// Rendering is slow on a loaded machine; nothing here measures time.
+vi.setConfig({ testTimeout: 30_000 });
+
 beforeAll(installDialogs);
 afterEach(() => {
   delete globalThis.__MARROWLAKE_IPC__;

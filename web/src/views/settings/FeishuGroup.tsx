@@ -8,7 +8,7 @@ import { callOp } from "../../core/client";
 import type { OpArgs } from "../../core/ops";
 import type { FeishuCliStatus, FeishuMode, FeishuSummary } from "../../core/types";
 import { parseFeishuLink } from "../../integrations/feishu";
-import { SettingGroup, type RunSetting } from "./SettingGroup";
+import { SettingGroup, SettingSwitch, TrimmedField, type RunSetting } from "./SettingGroup";
 
 export interface FeishuGroupProps {
   summary: FeishuSummary | undefined;
@@ -337,16 +337,12 @@ export function FeishuGroup({ summary, busy, busyNow, setBusy, runSetting, refre
           </button>
         </div>
       )}
-      <label className="toggle-row">
-        <span>采集入库后自动同步到飞书</span>
-        <input
-          type="checkbox"
-          role="switch"
-          checked={autoSyncInput}
-          disabled={busy}
-          onChange={(event) => void switchAutoSync(event.target.checked)}
-        />
-      </label>
+      <SettingSwitch
+        label="采集入库后自动同步到飞书"
+        checked={autoSyncInput}
+        disabled={busy}
+        change={(next) => void switchAutoSync(next)}
+      />
       <details className="advanced-persona">
         <summary>高级设置（手动填写表格 ID / HTTPS 开放平台模式）</summary>
         <label className="field">
@@ -356,39 +352,22 @@ export function FeishuGroup({ summary, busy, busyNow, setBusy, runSetting, refre
             <option value="https">飞书开放平台 HTTPS（App ID/Secret）</option>
           </select>
         </label>
-        <label className="field">
-          <span>App Token</span>
-          <input
-            type="text"
-            value={baseTokenInput}
-            placeholder={"如 " + sampleBaseToken}
-            onChange={(event) => setBaseTokenInput(event.target.value.trim())}
-          />
-        </label>
-        <label className="field">
-          <span>作品主表 ID（必填）</span>
-          <input
-            type="text"
-            value={assetTableInput}
-            placeholder="tbl 开头"
-            onChange={(event) => setAssetTableInput(event.target.value.trim())}
-          />
-        </label>
-        <label className="field">
-          <span>评论子表 ID（选填）</span>
-          <input
-            type="text"
-            value={commentTableInput}
-            placeholder="tbl 开头，留空仅同步主表"
-            onChange={(event) => setCommentTableInput(event.target.value.trim())}
-          />
-        </label>
+        <TrimmedField
+          label="App Token"
+          value={baseTokenInput}
+          placeholder={"如 " + sampleBaseToken}
+          change={setBaseTokenInput}
+        />
+        <TrimmedField label="作品主表 ID（必填）" value={assetTableInput} placeholder="tbl 开头" change={setAssetTableInput} />
+        <TrimmedField
+          label="评论子表 ID（选填）"
+          value={commentTableInput}
+          placeholder="tbl 开头，留空仅同步主表"
+          change={setCommentTableInput}
+        />
         {feishuMode === "https" && (
           <>
-            <label className="field">
-              <span>飞书 App ID</span>
-              <input type="text" value={appIdInput} onChange={(event) => setAppIdInput(event.target.value.trim())} />
-            </label>
+            <TrimmedField label="飞书 App ID" value={appIdInput} change={setAppIdInput} />
             <label className="field">
               <span>{"飞书 App Secret" + (hasSecret ? "（已保存，留空保持不变）" : "")}</span>
               <input

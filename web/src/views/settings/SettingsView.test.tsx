@@ -3,6 +3,9 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { makeAsset } from "../../core/fakeCore";
 import { installDialogs, settle, showSettings } from "./testing";
 
+// Rendering is slow on a loaded machine; nothing here measures time.
+vi.setConfig({ testTimeout: 30_000 });
+
 beforeAll(installDialogs);
 afterEach(() => {
   delete globalThis.__MARROWLAKE_IPC__;

@@ -12,7 +12,7 @@ import { Icon } from "../../design/Icon";
 import { Modal } from "../../design/Modal";
 import { buildDiagnosticsZip, diagnosticsFileName } from "./diagnostics";
 import { FeishuGroup } from "./FeishuGroup";
-import { SettingGroup, type RunSetting } from "./SettingGroup";
+import { SettingGroup, SettingSwitch, type RunSetting } from "./SettingGroup";
 
 export interface SettingsViewProps {
   snapshot: Snapshot;
@@ -28,6 +28,16 @@ const hotFolderHint =
   "将视频号导出的本地视频拖入该目录后，Marrowlake每 2 秒自动安全入库并去重。";
 
 const creatorCentres: CreatorPlatform[] = ["douyin", "xiaohongshu", "wechat_channels"];
+
+/** A folder setting: the whole path in its tooltip, or what stands for none. */
+function PathRow({ label, path, none }: { label: string; path: string; none: string }) {
+  return (
+    <div className="setting-row">
+      <span>{label}</span>
+      <code title={path}>{path !== "" ? path : none}</code>
+    </div>
+  );
+}
 
 function PairingDialog({
   busy,
@@ -129,6 +139,9 @@ export function SettingsView({ snapshot, notice, refresh }: SettingsViewProps) {
     }
   };
 
+  // An action that is one operation and reports nothing of its own.
+  const runOp = (operation: () => Promise<unknown>) => void runSetting(async () => void (await operation()));
+
   const busy = settingsBusy;
   const port = snapshot.port ?? 0;
   const pairings = snapshot.pairings ?? [];
@@ -149,7 +162,7 @@ export function SettingsView({ snapshot, notice, refresh }: SettingsViewProps) {
             <span className={port ? "state online" : "state"}>{port ? "127.0.0.1:" + port : "未连接"}</span>
           </div>
           <div className="button-row">
-            <button type="button" disabled={busy} onClick={() => void runSetting(async () => void (await callOp("openBundledExtension")))}>
+            <button type="button" disabled={busy} onClick={() => runOp(() => callOp("openBundledExtension"))}>
               打开内置扩展文件夹
             </button>
           </div>
@@ -180,7 +193,7 @@ export function SettingsView({ snapshot, notice, refresh }: SettingsViewProps) {
               <button
                 type="button"
                 disabled={busy}
-                onClick={() => void runSetting(async () => void (await callOp("unbindCreatorAccount", { id: account.id })))}
+                onClick={() => runOp(() => callOp("unbindCreatorAccount", { id: account.id }))}
               >
                 解绑
               </button>
@@ -192,7 +205,7 @@ export function SettingsView({ snapshot, notice, refresh }: SettingsViewProps) {
                 key={platform}
                 type="button"
                 disabled={busy}
-                onClick={() => void runSetting(async () => void (await callOp("openCreatorCenter", { platform })))}
+                onClick={() => runOp(() => callOp("openCreatorCenter", { platform }))}
               >
                 {"打开" + labelOf(platformLabels, platform) + "创作者中心"}
               </button>
@@ -201,43 +214,26 @@ export function SettingsView({ snapshot, notice, refresh }: SettingsViewProps) {
         </SettingGroup>
 
         <SettingGroup icon="folder" title="媒体缓存">
-          <div className="setting-row">
-            <span>当前目录</span>
-            <code title={cache}>{cache !== "" ? cache : "未设置"}</code>
-          </div>
+          <PathRow label="当前目录" path={cache} none="未设置" />
           <p className="hint">大文件写入此目录。Windows 可选择容量充足的非系统盘。</p>
           <div className="button-row">
-            <button type="button" disabled={busy} onClick={() => void runSetting(async () => void (await callOp("cachePick")))}>
+            <button type="button" disabled={busy} onClick={() => runOp(() => callOp("cachePick"))}>
               选择目录
             </button>
-            <button
-              type="button"
-              disabled={busy || cache === ""}
-              onClick={() => void runSetting(async () => void (await callOp("openCache")))}
-            >
+            <button type="button" disabled={busy || cache === ""} onClick={() => runOp(() => callOp("openCache"))}>
               打开目录
             </button>
           </div>
-          <label className="toggle-row">
-            <span>抽音频后自动清理缓存原片</span>
-            <input
-              type="checkbox"
-              role="switch"
-              checked={snapshot.settings?.autoDelete === true}
-              disabled={busy}
-              onChange={(event) => {
-                const enabled = event.target.checked;
-                void runSetting(async () => void (await callOp("autoDelete", { enabled })));
-              }}
-            />
-          </label>
+          <SettingSwitch
+            label="抽音频后自动清理缓存原片"
+            checked={snapshot.settings?.autoDelete === true}
+            disabled={busy}
+            change={(enabled) => runOp(() => callOp("autoDelete", { enabled }))}
+          />
         </SettingGroup>
 
         <SettingGroup icon="folder" title="视频号热目录">
-          <div className="setting-row">
-            <span>监控目录</span>
-            <code title={hotFolder}>{hotFolder !== "" ? hotFolder : "未开启"}</code>
-          </div>
+          <PathRow label="监控目录" path={hotFolder} none="未开启" />
           <p className="hint">{hotFolderHint}</p>
           <div className="button-row">
             <button
@@ -268,7 +264,7 @@ export function SettingsView({ snapshot, notice, refresh }: SettingsViewProps) {
             <button
               type="button"
               disabled={busy || hotFolder === ""}
-              onClick={() => void runSetting(async () => void (await callOp("openHotFolder")))}
+              onClick={() => runOp(() => callOp("openHotFolder"))}
             >
               打开目录
             </button>
@@ -325,7 +321,7 @@ export function SettingsView({ snapshot, notice, refresh }: SettingsViewProps) {
                 disabled={busy}
                 onClick={() => {
                   const url = updateInfo.downloadUrl ?? "";
-                  void runSetting(async () => void (await callOp("openUpdateUrl", { url })));
+                  runOp(() => callOp("openUpdateUrl", { url }));
                 }}
               >
                 {"下载 v" + updateInfo.latestVersion}
@@ -341,7 +337,7 @@ export function SettingsView({ snapshot, notice, refresh }: SettingsViewProps) {
               onClick={() => {
                 // The package describes the state shown at the moment of the click.
                 const shown = snapshot;
-                void runSetting(async () => void (await saveExportBytes(diagnosticsFileName, buildDiagnosticsZip(shown))));
+                runOp(() => saveExportBytes(diagnosticsFileName, buildDiagnosticsZip(shown)));
               }}
             >
               <Icon name="download" size={16} />

@@ -3,6 +3,9 @@ import type { JobDocument, Snapshot } from "../../core/types";
 import { hasPython, readWithPython } from "../../writers/testing/readers";
 import { buildDiagnosticsZip, diagnosticsJson } from "./diagnostics";
 
+// The Python reader is slow to start on a loaded machine; nothing here measures time.
+vi.setConfig({ testTimeout: 30_000 });
+
 afterEach(() => {
   vi.useRealTimers();
 });

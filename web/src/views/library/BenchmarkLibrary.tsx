@@ -80,6 +80,8 @@ function LibraryRow({
       </button>
       <button
         type="button"
+        className="icon-btn"
+        style={{ alignSelf: "center" }}
         aria-label={"删除 " + asset.title}
         disabled={busy}
         onClick={(event) => {

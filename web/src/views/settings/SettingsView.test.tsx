@@ -245,6 +245,9 @@ test("the diagnostics package is saved under its name from the state shown at th
   const text = new TextDecoder().decode(bytes);
   expect(text).toContain('"assets": 1');
   expect(text).not.toContain("机密标题");
-  // The save dialog's answer is not announced.
+  // The save dialog's answer is not announced, nor is its cancellation.
+  shown.fake.on("saveExport", () => null);
+  await click("导出脱敏诊断包");
+  expect(shown.fake.callsOf("saveExport")).toHaveLength(2);
   expect(shown.notices).toEqual([]);
 });

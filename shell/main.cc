@@ -13,13 +13,16 @@
 #include <mutex>
 #include <optional>
 
+#include "base/config.h"
 #include "base/error.h"
+#include "cloud_credential.h"
 #include "context.h"
 #include "gtk/desktop.h"
 #include "gtk/shell_handle.h"
 #include "app/app.h"
 #include "main/startup.h"
 #include "platform/desktop_opener.h"
+#include "permissions.h"
 #include "platform/folders.h"
 #include "program_commands.h"
 #ifdef MARROWLAKE_AUTOMATION
@@ -145,6 +148,9 @@ int main(int argc, char** argv) {
       handle);
   options.asset_allowed = [&handle](const std::filesystem::path& file) { return handle.scope().allowed(file); };
   options.web_data_dir = platform::app_local_data_dir(identity.identifier) / "webview";
+  const std::string cloud_origin = config::text("/packager/cloudApiOrigin");
+  options.http.credential_host = shell::origin_host(cloud_origin);
+  options.http.credential = shell::secret_service_credential(cloud_origin);
   options.controlled_by_automation = automation;
   shell::Desktop desktop(context, std::move(options));
   program.desktop = &desktop;

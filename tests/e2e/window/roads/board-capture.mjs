@@ -53,8 +53,9 @@ export default async function boardCapture(h) {
   console.log(`board-capture: ${pending ? "the capture is still pending" : "the capture was synced"}`);
   await h.screenshot("card", card);
 
-  // The card opens in the editor.
-  const open = await h.find(`article.asset-card button[aria-label="打开 ${title}"]`);
+  // The card opens in the editor. Once the capture is applied the title also
+  // carries the topic ("山里的早晨 #徒步"), so the button is found by its start.
+  const open = await h.find(`article.asset-card button[aria-label^="打开 ${title}"]`);
   if (!open) throw new Error("the card has no open button");
   await h.click(open);
   await h.waitFor("the editor", () =>

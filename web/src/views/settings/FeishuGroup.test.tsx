@@ -4,12 +4,13 @@ import type { FakeCore } from "../../core/fakeCore";
 import type { OpResult } from "../../core/ops";
 import type { FeishuCliStatus, FeishuSummary } from "../../core/types";
 import { wikiNeedsCliMessage } from "./FeishuGroup";
-import { feishuSummary, installDialogs, settle, showSettings, type ShownSettings } from "./testing";
+import { polyfillDialogs, settle } from "../viewTesting";
+import { feishuSummary, showSettings, type ShownSettings } from "./testing";
 
 // Rendering is slow on a loaded machine; nothing here measures time.
 vi.setConfig({ testTimeout: 30_000 });
 
-beforeAll(installDialogs);
+beforeAll(polyfillDialogs);
 afterEach(() => {
   delete globalThis.__MARROWLAKE_IPC__;
 });

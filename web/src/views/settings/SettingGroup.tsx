@@ -16,7 +16,7 @@ export function SettingGroup({ icon, title, children }: { icon: IconName; title:
 }
 
 /** Runs one action of the settings view: busy meanwhile, a reload after success, the failure's text as a notice. */
-export type RunSetting = (action: () => Promise<void>) => Promise<void>;
+export type RunSetting = (action: () => Promise<unknown>) => Promise<void>;
 
 /** A labelled on/off switch row. */
 export function SettingSwitch({

@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { makeAsset } from "../../core/fakeCore";
-import { installDialogs, settle, showSettings } from "./testing";
+import { polyfillDialogs, recordingClipboard, settle } from "../viewTesting";
+import { showSettings } from "./testing";
 
 // Rendering is slow on a loaded machine; nothing here measures time.
 vi.setConfig({ testTimeout: 30_000 });
 
-beforeAll(installDialogs);
+beforeAll(polyfillDialogs);
 afterEach(() => {
   delete globalThis.__MARROWLAKE_IPC__;
 });
@@ -26,11 +27,7 @@ test("without a bridge port the bridge reads 未连接 and pairing is unavailabl
 });
 
 test("pairing takes exactly 32 letters a to p, shows the token once and forgets it on close", async () => {
-  const writes: string[] = [];
-  Object.defineProperty(navigator, "clipboard", {
-    configurable: true,
-    value: { writeText: async (text: string) => void writes.push(text) },
-  });
+  const clipboard = recordingClipboard();
   const shown = await showSettings({ port: 17865 }, (fake) =>
     fake.on("pair", ({ extensionId }) => {
       shown.state.pairings = [extensionId];
@@ -66,7 +63,7 @@ test("pairing takes exactly 32 letters a to p, shows the token once and forgets 
   expect(within(group("浏览器配对")).getByText(id).tagName).toBe("CODE");
 
   await click("复制令牌");
-  expect(writes).toEqual(["tok-SECRET-0123456789abcdef0123456789"]);
+  expect(clipboard.texts).toEqual(["tok-SECRET-0123456789abcdef0123456789"]);
   expect(shown.notices).toEqual(["已复制配对令牌"]);
 
   fireEvent.click(within(dialog()).getByRole("button", { name: "关闭" }));
@@ -78,16 +75,13 @@ test("pairing takes exactly 32 letters a to p, shows the token once and forgets 
 });
 
 test("a refused clipboard is reported and the token stays shown", async () => {
-  Object.defineProperty(navigator, "clipboard", {
-    configurable: true,
-    value: { writeText: () => Promise.reject(new Error("剪贴板不可用")) },
-  });
+  recordingClipboard().works = false;
   const shown = await showSettings({ port: 17865 }, (fake) => fake.on("pair", () => "token-value"));
   await click("配对扩展");
   fireEvent.change(screen.getByPlaceholderText("32 位扩展 ID"), { target: { value: "a".repeat(32) } });
   await click("确认配对");
   await click("复制令牌");
-  expect(shown.notices).toEqual(["Error: 剪贴板不可用"]);
+  expect(shown.notices).toEqual(["NotAllowedError: Document is not focused."]);
   expect((screen.getByLabelText("配对令牌") as HTMLInputElement).value).toBe("token-value");
 });
 

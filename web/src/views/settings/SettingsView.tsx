@@ -3,8 +3,9 @@
 // and the diagnostics package. Every setting lives in the core; the view keeps
 // only form inputs and transient results, and reloads the state after each
 // action that succeeded.
-import { useRef, useState } from "react";
+import { useState } from "react";
 import { callOp } from "../../core/client";
+import { copyText } from "../../core/clipboard";
 import { saveExportBytes } from "../../core/exportBytes";
 import { labelOf, platformLabels } from "../../core/labels";
 import type { CreatorPlatform, Snapshot, UpdateInfo } from "../../core/types";
@@ -12,6 +13,7 @@ import { Icon } from "../../design/Icon";
 import { Modal } from "../../design/Modal";
 import { buildDiagnosticsZip, diagnosticsFileName } from "./diagnostics";
 import { FeishuGroup } from "./FeishuGroup";
+import { useViewAction } from "../useViewAction";
 import { SettingGroup, SettingSwitch, type RunSetting } from "./SettingGroup";
 
 export interface SettingsViewProps {
@@ -62,7 +64,7 @@ function PairingDialog({
 
   const copy = async () => {
     try {
-      await navigator.clipboard.writeText(pairingToken);
+      await copyText(pairingToken);
       notice("已复制配对令牌");
     } catch (failure) {
       notice(failure);
@@ -114,35 +116,16 @@ function PairingDialog({
 }
 
 export function SettingsView({ snapshot, notice, refresh }: SettingsViewProps) {
-  const [settingsBusy, setSettingsBusyState] = useState(false);
-  const busyRef = useRef(false);
   const [pairingOpen, setPairingOpen] = useState(false);
   const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
-
-  const setSettingsBusy = (value: boolean) => {
-    busyRef.current = value;
-    setSettingsBusyState(value);
-  };
-
-  // One action at a time: the buttons are disabled while one runs, and the
-  // flag is read from the ref so that two clicks in one frame start one action.
-  const runSetting: RunSetting = async (action) => {
-    if (busyRef.current) return;
-    setSettingsBusy(true);
-    try {
-      await action();
-      await refresh();
-    } catch (failure) {
-      notice(failure);
-    } finally {
-      setSettingsBusy(false);
-    }
-  };
+  // `settingsBusy` belongs to this view, apart from the shell's busy flag.
+  const settingsAction = useViewAction(refresh, notice);
+  const runSetting: RunSetting = settingsAction.run;
 
   // An action that is one operation and reports nothing of its own.
-  const runOp = (operation: () => Promise<unknown>) => void runSetting(async () => void (await operation()));
+  const runOp = (operation: () => Promise<unknown>) => void runSetting(operation);
 
-  const busy = settingsBusy;
+  const busy = settingsAction.busy;
   const port = snapshot.port ?? 0;
   const pairings = snapshot.pairings ?? [];
   const accounts = snapshot.creatorAccounts ?? [];
@@ -288,8 +271,8 @@ export function SettingsView({ snapshot, notice, refresh }: SettingsViewProps) {
         <FeishuGroup
           summary={snapshot.feishu}
           busy={busy}
-          busyNow={() => busyRef.current}
-          setBusy={setSettingsBusy}
+          busyNow={settingsAction.busyNow}
+          setBusy={settingsAction.setBusy}
           runSetting={runSetting}
           refresh={refresh}
           notice={notice}

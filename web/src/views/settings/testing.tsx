@@ -1,26 +1,12 @@
 // The settings view as the shell shows it, over the fake core: `refresh`
 // reloads the state with op `snapshot`, as the shell's does.
-import { act, render } from "@testing-library/react";
+import { render } from "@testing-library/react";
 import { useState } from "react";
 import { callOp } from "../../core/client";
 import { FakeCore } from "../../core/fakeCore";
 import type { FeishuSummary, Snapshot } from "../../core/types";
+import { settle } from "../viewTesting";
 import { SettingsView } from "./SettingsView";
-
-export function installDialogs(): void {
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
-  };
-}
-
-/** Lets every answer of the fake core arrive and the view follow. */
-export const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 20; i++) await Promise.resolve();
-  });
 
 export function feishuSummary(fields: Partial<FeishuSummary> = {}): FeishuSummary {
   return {

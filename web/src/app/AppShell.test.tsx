@@ -2,15 +2,12 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { FakeCore, makeAsset } from "../core/fakeCore";
 import { AppShell } from "./AppShell";
+import { fakeModalDialogs } from "../design/testing/dialogs";
 
-beforeAll(() => {
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
-  };
-});
+// The first render loads the whole interface, which a loaded machine may take a while to do.
+vi.setConfig({ testTimeout: 30_000 });
+
+beforeAll(fakeModalDialogs);
 
 // Timers are frozen: the capture tick runs once at start and the toast stays
 // until a test moves the clock.

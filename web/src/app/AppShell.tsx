@@ -19,7 +19,9 @@ import { SearchDialog } from "./SearchDialog";
 import type { ShellHandle } from "./shellHandle";
 import { emptySnapshot, previewMessage, shellViews, type ViewId } from "./shellViews";
 import { compareSnapshots, newWorksNotice, platformAssetMap, pruneSelection, type PlatformAssetMap } from "./snapshotRules";
-import { syncCaptures, useBackgroundWork } from "./standins";
+import { useBackgroundWork } from "./QueueBars";
+import { syncCaptures } from "./standins";
+import { feishuAutoSyncOn } from "./workQueues";
 
 export const captureTickMs = 2_500;
 export const toastMs = 5_500;
@@ -37,11 +39,6 @@ function useMirror<T>(initial: T): [T, (value: T) => void, { current: T }] {
 
 function editorAsset(snapshot: Snapshot, selectedId: string): AssetDocument | undefined {
   return snapshot.assets.find((asset) => asset.id === selectedId) ?? snapshot.assets[0];
-}
-
-function feishuAutoSyncOn(snapshot: Snapshot): boolean {
-  const feishu = snapshot.feishu;
-  return Boolean(feishu?.autoSync && feishu.baseToken && feishu.assetTableId);
 }
 
 export function AppShell() {

@@ -7,11 +7,11 @@ import { useState } from "react";
 import { callOp } from "../../core/client";
 import { copyText } from "../../core/clipboard";
 import { saveExportBytes } from "../../core/exportBytes";
+import { buildDiagnosticsZip } from "../../core/exports";
 import { labelOf, platformLabels } from "../../core/labels";
 import type { CreatorPlatform, Snapshot, UpdateInfo } from "../../core/types";
 import { Icon } from "../../design/Icon";
 import { Modal } from "../../design/Modal";
-import { buildDiagnosticsZip, diagnosticsFileName } from "./diagnostics";
 import { FeishuGroup } from "./FeishuGroup";
 import { useViewAction } from "../useViewAction";
 import { SettingGroup, SettingSwitch, type RunSetting } from "./SettingGroup";
@@ -21,6 +21,8 @@ export interface SettingsViewProps {
   notice: (value: unknown) => void;
   refresh: () => Promise<void>;
 }
+
+const diagnosticsFileName = "Marrowlake诊断.zip";
 
 /** What the extension's management page shows as its id: 32 letters a to p. */
 export const extensionIdPattern = /^[a-p]{32}$/;

@@ -304,7 +304,8 @@ async function main() {
     });
 
     await check("a second user operation is dropped while one runs", async () => {
-      const page = await openShell(browser, origin, { seed: [] });
+      // The import opens the editor, whose player asks the asset address for the new file.
+      const page = await openShell(browser, origin, { seed: [], covers: true });
       await until(() => page.getByRole("heading", { name: "2 步极速上手" }).isVisible(), "the quick start");
       await page.evaluate(() => {
         window.__releaseImport = window.__fake.hold("import");

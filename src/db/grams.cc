@@ -105,9 +105,6 @@ void register_gram_tokenizer(sqlite3* db) {
 }
 
 void sync_grams(Conn& conn) {
-  conn.exec(
-      "CREATE VIRTUAL TABLE IF NOT EXISTS assets_fts_grams USING fts5(joined, content='', detail=none, "
-      "tokenize='marrowlake_grams')");
   if (in_step(conn)) return;
   Tx tx(conn);
   conn.exec("INSERT INTO assets_fts_grams(assets_fts_grams) VALUES('delete-all')");

@@ -24,8 +24,8 @@ void register_gram_tokenizer(sqlite3* db);
 inline constexpr std::string_view kGramText =
     "coalesce(c1,'')||coalesce(c2,'')||coalesce(c3,'')||coalesce(c4,'')";
 
-// Creates the gram table and rebuilds it when it is out of step with the
-// full-text table's rows (a new table, or rows written without it).
+// Rebuilds the gram table when it is out of step with the full-text table's
+// rows (a new table, or rows written without it).
 void sync_grams(Conn& conn);
 
 // Drops and adds the gram rows of one asset's search rows; the first goes

@@ -152,6 +152,12 @@ CREATE INDEX IF NOT EXISTS idx_jobs_pending ON jobs(status, priority, created_at
 CREATE VIRTUAL TABLE IF NOT EXISTS assets_fts USING fts5(
   asset_id UNINDEXED, title, desc_text, transcript_text, ocr_text, tokenize = 'trigram'
 );
+
+-- Every one- and two-character substring of each search row's joined text,
+-- for queries too short for trigrams; only row ids are kept.
+CREATE VIRTUAL TABLE IF NOT EXISTS assets_fts_grams USING fts5(
+  joined, content = '', detail = none, tokenize = 'marrowlake_grams'
+);
 )SQL";
 
 // Script 2. The page bases are written as {DOUYIN_VIDEO}, {DOUYIN_NOTE} and

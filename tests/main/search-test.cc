@@ -19,6 +19,18 @@ using testlib::Library;
 
 struct Search : Library {
   Json search(std::string_view query) { return run("search", {{"query", query}}); }
+  // The rows of the whole search as one statement.
+  Json whole_search(std::string_view query) {
+    return with_db([&](db::Conn& c) {
+      auto whole = db::search_statement(query);
+      auto stmt = c.prepare(whole.sql);
+      stmt.bind(1, whole.pattern);
+      stmt.bind(2, query);
+      Json rows = Json::array();
+      while (stmt.step()) rows.push_back(stmt.json(0));
+      return rows;
+    });
+  }
   std::string asset_with(std::string_view title, std::string_view desc) {
     return add_asset({{"title", title}, {"descText", desc}});
   }
@@ -178,16 +190,7 @@ TEST_F(Search, AgreesWithTheWholeSearchAsOneStatement) {
     }
   }
   for (const char* q : {"春天", "春", "天花", "共同词", "abc", "b", "c", "%", "_", "a", "视频共同", "词语视", "开"}) {
-    auto expected = with_db([&](db::Conn& c) {
-      auto whole = db::search_statement(q);
-      auto stmt = c.prepare(whole.sql);
-      stmt.bind(1, whole.pattern);
-      stmt.bind(2, q);
-      Json rows = Json::array();
-      while (stmt.step()) rows.push_back(stmt.json(0));
-      return rows;
-    });
-    EXPECT_EQ(search(q), expected) << q;
+    EXPECT_EQ(search(q), whole_search(q)) << q;
   }
 }
 
@@ -239,16 +242,7 @@ TEST_F(Search, RandomQueriesAgreeWithTheWholeSearchAsOneStatement) {
   auto agree = [&](const char* when) {
     for (const auto& q : queries) {
       if (base::blank(q)) continue;  // answered [] before any statement
-      auto expected = with_db([&](db::Conn& c) {
-        auto whole = db::search_statement(q);
-        auto stmt = c.prepare(whole.sql);
-        stmt.bind(1, whole.pattern);
-        stmt.bind(2, q);
-        Json rows = Json::array();
-        while (stmt.step()) rows.push_back(stmt.json(0));
-        return rows;
-      });
-      ASSERT_EQ(search(q), expected) << when << ": [" << q << "]";
+      ASSERT_EQ(search(q), whole_search(q)) << when << ": [" << q << "]";
     }
   };
   agree("generated");

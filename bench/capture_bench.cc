@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     }
     // The same row inserted and committed alone, on the same disk.
     db::Conn bare = app::open_library_file(dir / "bare");
-    bare.exec("CREATE TABLE captures(id TEXT PRIMARY KEY, envelope TEXT NOT NULL)");
+    bare.exec("PRAGMA journal_mode=WAL; CREATE TABLE captures(id TEXT PRIMARY KEY, envelope TEXT NOT NULL)");
     std::vector<double> bare_times;
     for (int i = 0; i < sequential; ++i) {
       auto start = Clock::now();

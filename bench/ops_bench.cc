@@ -16,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -245,19 +246,26 @@ void bench_library(long assets, bool keep) {
   auto first = Clock::now();
   auto snap = execute("snapshot", Json::object());
   double first_ms = ms_since(first);
-  // The figure is the operation up to its answer; turning the answer into
-  // text for the web view and freeing it are shown beside it.
-  std::vector<double> snapshot_times, dump_times, free_times;
+  // The page asks with the change mark it applied last; a changed library
+  // answers in full. The figure is the operation and its answer written as
+  // the text the web view receives; the in-process tree form is shown beside.
+  std::vector<double> snapshot_times, tree_times;
+  std::size_t answer_bytes = 0;
   for (int i = 0; i < snapshot_runs; ++i) {
     auto start = Clock::now();
-    auto answer = execute("snapshot", Json::object());
-    snapshot_times.push_back(ms_since(start));
-    start = Clock::now();
+    auto answer = execute("snapshot", Json{{"since", ""}});
     auto text = base::dump_json(answer);
-    dump_times.push_back(ms_since(start));
+    snapshot_times.push_back(ms_since(start));
+    answer_bytes = text.size();
     start = Clock::now();
-    { auto freed = std::move(answer); }
-    free_times.push_back(ms_since(start));
+    auto tree = execute("snapshot", Json::object());
+    auto tree_text = base::dump_json(tree);
+    tree_times.push_back(ms_since(start));
+    if (i == 0) {
+      auto without_mark = base::parse_json(text);
+      without_mark.erase("version");
+      if (base::dump_json(without_mark) != tree_text) throw std::runtime_error("snapshot forms differ");
+    }
   }
   double snapshot_ms = median(snapshot_times);
   double snapshot_base = median_ms(snapshot_runs, [&](int) {
@@ -274,9 +282,9 @@ void bench_library(long assets, bool keep) {
     }
     tx.commit();
   });
-  report("snapshot", snapshot_ms, snapshot_base);
-  std::printf("  %-28s %9.2f ms   freeing it %.2f ms (not in the figure)\n", "snapshot answer as text",
-              median(dump_times), median(free_times));
+  report("changed snapshot, as text", snapshot_ms, snapshot_base, "   (target <= 1.2)");
+  std::printf("  %-28s %9.2f ms   (in-process tree and its text; %.1f MB answer)\n", "snapshot as a tree",
+              median(tree_times), static_cast<double>(answer_bytes) / 1e6);
   std::printf("  %-28s %9.2f ms   (%zu assets, %zu files allowed)\n", "first snapshot (checks files)", first_ms,
               snap["assets"].size(), shell.scope().size());
 
@@ -406,9 +414,9 @@ void bench_library(long assets, bool keep) {
   for (int run = 0; run < 5; ++run) {
     {
       auto guard = application.db();
-      guard->run("INSERT INTO captures VALUES('bench-capture','{\"platform\":\"douyin\"}')");
+      guard->run("INSERT INTO captures VALUES(?,'{\"platform\":\"douyin\"}')", "bench-capture-" + std::to_string(run));
     }
-    Json args = {{"id", "bench-capture"}, {"ruleVersion", rule_version}, {"emptyRate", 0}, {"total", 20},
+    Json args = {{"id", "bench-capture-" + std::to_string(run)}, {"ruleVersion", rule_version}, {"emptyRate", 0}, {"total", 20},
                  {"assets", page}};
     auto start = Clock::now();
     execute("applyCapture", args);
@@ -419,9 +427,9 @@ void bench_library(long assets, bool keep) {
     db::Tx tx(*guard);
     for (int i = 0; i < 20; ++i) {
       guard->run(
-          "INSERT INTO assets(id,collection_id,platform,work_id,content_type,source_scene,capture_layer,title,"
+          "INSERT INTO assets(id,collection_id,platform,work_id,content_type,source_scene,capture_layer,url,title,"
           "desc_text,created_at,updated_at) VALUES(?,'like-douyin','douyin',?,'video','like',"
-          "'L1_PASSIVE_INTERCEPT',?,'家常美食教程简单好吃','t','t')",
+          "'L1_PASSIVE_INTERCEPT','https://www.douyin.com/',?,'家常美食教程简单好吃','t','t')",
           "bench-base-" + std::to_string(run) + "-" + std::to_string(i), std::to_string(7500000000000000000L + run * 100 + i),
           "新作品" + std::to_string(i));
     }

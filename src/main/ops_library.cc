@@ -23,7 +23,7 @@ base::Json op_snapshot(OpContext& ctx) {
   // comparison instead of every document.
   std::string mark = change_mark(*ctx.conn, ctx.cli_available);
   if (*since == mark) return {{"unchanged", true}, {"version", mark}};
-  base::Json out = snapshot(*ctx.conn, ctx.app, ctx.shell, ctx.cli_available);
+  base::Json out = snapshot(*ctx.conn, ctx.app, ctx.shell, ctx.cli_available, SnapshotForm::Written);
   out["version"] = std::move(mark);
   return out;
 }

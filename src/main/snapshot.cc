@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 #include "base/config.h"
 #include "base/error.h"
@@ -16,12 +17,21 @@
 namespace app {
 namespace {
 
-void allow_one(media::SafeChecker& checker, AssetScope& scope, const base::Json& path) {
-  if (!path.is_string()) return;
-  std::filesystem::path given(path.get_ref<const std::string&>());
+void allow_path(media::SafeChecker& checker, AssetScope& scope, const std::string& path) {
+  std::filesystem::path given(path);
   if (scope.allowed(given)) return;
   // Missing, foreign or outside the media folders: not readable.
   if (auto canonical = checker.check(given)) scope.allow_file(*canonical);
+}
+
+void allow_one(media::SafeChecker& checker, AssetScope& scope, const base::Json& path) {
+  if (path.is_string()) allow_path(checker, scope, path.get_ref<const std::string&>());
+}
+
+// The document keys that name an asset's files, in the order they are allowed.
+const std::vector<std::string_view>& file_keys() {
+  static const std::vector<std::string_view> keys = {"localImages", "mediaLocalPath", "audioLocalPath"};
+  return keys;
 }
 
 base::Json settings(db::Conn& conn) {
@@ -81,17 +91,31 @@ std::span<const SnapshotQuery> snapshot_queries() {
   return kQueries;
 }
 
-base::Json snapshot(db::Conn& conn, App& app, ShellHandle& shell, bool cli_available) {
+base::Json snapshot(db::Conn& conn, App& app, ShellHandle& shell, bool cli_available, SnapshotForm form) {
   const auto queries = snapshot_queries();
+  const bool raw = form == SnapshotForm::Written;
   base::Json out = base::Json::object();
-  out["assets"] = document_list(conn, queries.front().sql);
-  allow_asset_files(conn, shell.asset_scope(), out["assets"]);
+  if (raw) {
+    auto assets = document_list_raw(conn, queries.front().sql, file_keys());
+    media::SafeChecker checker(conn);
+    for (const auto& doc : assets.wanted) {
+      for (const auto& texts : doc.found) {
+        for (const auto& path : texts) allow_path(checker, shell.asset_scope(), path);
+      }
+    }
+    out["assets"] = std::move(assets.list);
+  } else {
+    out["assets"] = document_list(conn, queries.front().sql);
+    allow_asset_files(conn, shell.asset_scope(), out["assets"]);
+  }
   out["rules"] = trust::rules(conn);
   out["port"] = app.bridge_port;
   out["appVersion"] = config::kAppVersion;
   out["settings"] = settings(conn);
   out["feishu"] = feishu_summary(conn, cli_available);
-  for (const auto& list : queries.subspan(1)) out[std::string(list.key)] = document_list(conn, list.sql);
+  for (const auto& list : queries.subspan(1)) {
+    out[std::string(list.key)] = raw ? document_list_raw(conn, list.sql).list : document_list(conn, list.sql);
+  }
   return out;
 }
 

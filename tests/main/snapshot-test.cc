@@ -196,7 +196,8 @@ TEST_F(Snapshot, AnUnchangedLibraryIsAnsweredWithoutItsDocuments) {
   ASSERT_TRUE(first["version"].is_string());
   auto without_mark = first;
   without_mark.erase("version");
-  EXPECT_EQ(without_mark, plain);
+  // The page's answer carries the documents as written text: the same bytes.
+  EXPECT_EQ(base::dump_json(without_mark), base::dump_json(plain));
 
   const Json unchanged = {{"unchanged", true}, {"version", first["version"]}};
   EXPECT_EQ(run("snapshot", {{"since", first["version"]}}), unchanged);

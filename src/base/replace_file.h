@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-namespace app {
+namespace base {
 
 // Creates ".tmp" + 6 random characters beside `target` (mode 0666 before the
 // umask), lets `fill` write to its descriptor, flushes it to disk and renames
@@ -19,4 +19,4 @@ void replace_file(const std::filesystem::path& target, const std::function<void(
 // Writes all of `bytes` to `fd`; fails with the operating system's error.
 void write_all(int fd, std::string_view bytes);
 
-}  // namespace app
+}  // namespace base

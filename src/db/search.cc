@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ constexpr std::string_view kGramRows = "SELECT rowid FROM assets_fts_grams WHERE
 constexpr std::string_view kLikeRow =
     "(coalesce(c1,'')||coalesce(c2,'')||coalesce(c3,'')||coalesce(c4,'')) LIKE ?2 ESCAPE '~'";
 constexpr std::string_view kPickRows =
-    "SELECT json_quote(c0),c0 FROM assets_fts_content WHERE id IN (SELECT value FROM json_each(?1))";
+    "SELECT json_quote(c0),c0,id FROM assets_fts_content WHERE id IN (SELECT value FROM json_each(?1))";
 constexpr std::string_view kWalk =
     "SELECT id,c0 FROM assets_fts_content INDEXED BY idx_assets_fts_order";
 constexpr std::string_view kWalkOrder = " ORDER BY json_quote(c0)";
@@ -138,14 +139,14 @@ class Preselection {
       all_rows_ = true;
       return;
     }
+    // The LIKE reads a row's whole text, so only the rows handed out are
+    // confirmed.
+    if (!like_.empty()) confirm_.emplace(conn_.prepare(std::string(kConfirm) + std::string(kLikeRow)));
     if (rows_.size() <= kSortLimit) {
       sort_rows();
     } else {
       std::sort(rows_.begin(), rows_.end());
       walk_.emplace(conn_.prepare(std::string(kWalk) + std::string(kWalkOrder)));
-      if (!like_.empty()) {
-        confirm_.emplace(conn_.prepare(std::string(kConfirm) + std::string(kLikeRow)));
-      }
     }
   }
 
@@ -178,34 +179,35 @@ class Preselection {
       list += std::to_string(rows_[i]);
     }
     list += ']';
-    std::string sql(kPickRows);
-    if (!like_.empty()) sql += " AND " + std::string(kLikeRow);
-    Stmt stmt = conn_.prepare(sql);
+    Stmt stmt = conn_.prepare(kPickRows);
     stmt.bind(1, list);
-    if (!like_.empty()) stmt.bind(2, like_);
-    std::vector<std::pair<std::string, std::string>> keyed;
-    while (stmt.step()) keyed.emplace_back(stmt.text(0), stmt.text(1));
+    std::vector<std::tuple<std::string, std::string, std::int64_t>> keyed;
+    while (stmt.step()) keyed.emplace_back(stmt.text(0), stmt.text(1), stmt.integer(2));
     std::sort(keyed.begin(), keyed.end());
-    for (auto& [key, id] : keyed) sorted_.push_back(std::move(id));
+    for (auto& [key, id, row] : keyed) sorted_.emplace_back(std::move(id), row);
+  }
+
+  bool confirmed(std::int64_t row) {
+    if (!confirm_) return true;
+    confirm_->reset();
+    confirm_->bind(1, row);  // reset() clears the bindings
+    confirm_->bind(2, like_);
+    return confirm_->step();
   }
 
   bool next_id(std::string& id) {
     if (!walk_) {
-      if (pos_ == sorted_.size()) return false;
-      id = std::move(sorted_[pos_++]);
-      return true;
+      while (pos_ < sorted_.size()) {
+        auto& [next, row] = sorted_[pos_++];
+        if (!confirmed(row)) continue;
+        id = std::move(next);
+        return true;
+      }
+      return false;
     }
     while (walk_->step()) {
       const auto row = walk_->integer(0);
-      if (!all_rows_) {
-        if (!std::binary_search(rows_.begin(), rows_.end(), row)) continue;
-        if (confirm_) {
-          confirm_->reset();
-          confirm_->bind(1, row);  // reset() clears the bindings
-          confirm_->bind(2, like_);
-          if (!confirm_->step()) continue;
-        }
-      }
+      if (!all_rows_ && (!std::binary_search(rows_.begin(), rows_.end(), row) || !confirmed(row))) continue;
       id = walk_->text(1);
       return true;
     }
@@ -215,7 +217,7 @@ class Preselection {
   Conn& conn_;
   std::vector<std::int64_t> rows_;
   std::string like_;
-  std::vector<std::string> sorted_;
+  std::vector<std::pair<std::string, std::int64_t>> sorted_;
   std::size_t pos_ = 0;
   std::optional<Stmt> walk_;
   std::optional<Stmt> confirm_;

@@ -58,8 +58,7 @@ constexpr std::string_view kLikeFilter =
 // those.
 constexpr std::string_view kMatchRows = "SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?1";
 constexpr std::string_view kGramRows = "SELECT rowid FROM assets_fts_grams WHERE assets_fts_grams MATCH ?1";
-constexpr std::string_view kLikeRow =
-    "(coalesce(c1,'')||coalesce(c2,'')||coalesce(c3,'')||coalesce(c4,'')) LIKE ?2 ESCAPE '~'";
+const std::string kLikeRow = "(" + std::string(kGramText) + ") LIKE ?2 ESCAPE '~'";
 constexpr std::string_view kPickRows =
     "SELECT json_quote(c0),c0,id FROM assets_fts_content WHERE id IN (SELECT value FROM json_each(?1))";
 constexpr std::string_view kWalk =
@@ -134,14 +133,14 @@ class Preselection {
     } else {
       // Text the gram index cannot cut the way the LIKE reads it: every row
       // in hit order, each tested.
-      walk_.emplace(conn_.prepare(std::string(kWalk) + " WHERE " + std::string(kLikeRow) + std::string(kWalkOrder)));
+      walk_.emplace(conn_.prepare(std::string(kWalk) + " WHERE " + kLikeRow + std::string(kWalkOrder)));
       walk_->bind(2, like_pattern(query));
       all_rows_ = true;
       return;
     }
     // The LIKE reads a row's whole text, so only the rows handed out are
     // confirmed.
-    if (!like_.empty()) confirm_.emplace(conn_.prepare(std::string(kConfirm) + std::string(kLikeRow)));
+    if (!like_.empty()) confirm_.emplace(conn_.prepare(std::string(kConfirm) + kLikeRow));
     if (rows_.size() <= kSortLimit) {
       sort_rows();
     } else {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -21,7 +22,9 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "db/assets.h"
+#include "db/grams.h"
 #include "db/jobs.h"
 #include "db/search.h"
 #include "main/execute.h"
@@ -296,15 +299,48 @@ void bench_library(long assets, bool keep) {
     drain(stmt);
     tx.commit();
   };
-  for (const char* query : {"护肤", "今天", "护肤品牌", "面霜精华", "今天我们"}) {
+  // The same statement with its preselection going through the index that
+  // finds the rows: the trigram table already is one for three characters
+  // or more; shorter queries go through the gram table, still confirmed by
+  // the stated LIKE.
+  auto search_index = [&](const std::string& query) {
+    auto statement = db::search_statement(query);
+    auto grams = base::count_code_points(query) < 3 ? db::gram_phrase(query) : std::nullopt;
+    if (grams) {
+      const std::string where = "FROM assets_fts WHERE ";
+      statement.sql.insert(statement.sql.find(where) + where.size(),
+                           "rowid IN (SELECT rowid FROM assets_fts_grams WHERE assets_fts_grams MATCH ?3) AND ");
+    }
+    auto guard = application.db();
+    db::Tx tx(*guard);
+    auto stmt = guard->prepare(statement.sql);
+    stmt.bind(1, statement.pattern);
+    stmt.bind(2, query);
+    if (grams) stmt.bind(3, *grams);
+    drain(stmt);
+    tx.commit();
+  };
+  {
+    auto guard = application.db();
+    auto size = guard->prepare("SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'assets_fts_grams%'");
+    auto trigram = guard->prepare("SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'assets_fts%' AND name NOT LIKE "
+                                  "'assets_fts_grams%'");
+    size.step();
+    trigram.step();
+    std::printf("  %-28s %9.1f MiB   (trigram table %.1f MiB)\n", "short-query index", size.real(0) / (1 << 20),
+                trigram.real(0) / (1 << 20));
+  }
+  for (const char* query : {"护肤", "今天", "护肤品牌", "面霜精华", "今天我们", "霜", "改变", "变目", "无此", "a"}) {
     const Json args = {{"query", query}};
     const int runs = 21;
     auto hits = execute("search", args).size();
     execute("search", args);
     double op = median_ms(runs, [&](int) { execute("search", args); });
     double base = median_ms(runs, [&](int) { search_base(query); });
+    double index = median_ms(runs, [&](int) { search_index(query); });
     std::string label = std::string("search \"") + query + "\" (" + std::to_string(hits) + " hits)";
     report(label.c_str(), op, base);
+    std::printf("  %-28s %9s      index query %9.2f ms   ratio %5.2f (target <= 1.3)\n", "", "", index, op / index);
   }
 
   // detail of assets spread over the library

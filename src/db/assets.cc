@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "db/grams.h"
 #include "base/uuid.h"
 #include "db/list.h"
 #include "db/schema.h"
@@ -197,12 +198,14 @@ std::string asset(Conn& conn, const base::Json& input) {
 }
 
 void index(Conn& conn, std::string_view asset_id) {
+  drop_grams(conn, asset_id);
   conn.run("DELETE FROM assets_fts WHERE rowid IN (SELECT id FROM assets_fts_content WHERE c0=?)", asset_id);
   conn.run(
       "INSERT INTO assets_fts SELECT id,title,desc_text,(SELECT group_concat(full_text) FROM transcript_versions "
       "WHERE asset_id=a.id),(SELECT group_concat(ocr_text) FROM asset_ocr_blocks WHERE asset_id=a.id) FROM assets "
       "a WHERE id=?",
       asset_id);
+  add_grams(conn, asset_id);
 }
 
 void comments(Conn& conn, std::string_view platform, const base::Json& list) {

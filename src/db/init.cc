@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "db/assets.h"
+#include "db/grams.h"
 #include "db/schema.h"
 #include "db/settings.h"
 
@@ -42,6 +43,7 @@ void init(Conn& conn, const std::filesystem::path& default_media_dir) {
     tx.commit();
   }
   run_script(conn, lookup_indexes());
+  sync_grams(conn);
 
   {
     Tx tx(conn);

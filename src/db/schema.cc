@@ -152,6 +152,12 @@ CREATE INDEX IF NOT EXISTS idx_jobs_pending ON jobs(status, priority, created_at
 CREATE VIRTUAL TABLE IF NOT EXISTS assets_fts USING fts5(
   asset_id UNINDEXED, title, desc_text, transcript_text, ocr_text, tokenize = 'trigram'
 );
+
+-- Every one- and two-character substring of each search row's joined text,
+-- for queries too short for trigrams; only row ids are kept.
+CREATE VIRTUAL TABLE IF NOT EXISTS assets_fts_grams USING fts5(
+  joined, content = '', detail = none, tokenize = 'marrowlake_grams'
+);
 )SQL";
 
 // Script 2. The page bases are written as {DOUYIN_VIDEO}, {DOUYIN_NOTE} and
@@ -353,6 +359,9 @@ BEGIN
   DELETE FROM asset_segments WHERE asset_id = OLD.id;
   DELETE FROM transcript_versions WHERE asset_id = OLD.id;
   DELETE FROM asset_ocr_blocks WHERE asset_id = OLD.id;
+  INSERT INTO assets_fts_grams(assets_fts_grams, rowid, joined)
+    SELECT 'delete', id, coalesce(c1,'')||coalesce(c2,'')||coalesce(c3,'')||coalesce(c4,'')
+    FROM assets_fts_content WHERE c0 = OLD.id;
   DELETE FROM assets_fts WHERE rowid IN (SELECT id FROM assets_fts_content WHERE c0 = OLD.id);
   DELETE FROM media_placeholders WHERE asset_id = OLD.id;
 END;
@@ -493,10 +502,12 @@ const std::string& schema_script_2() {
 // Indexes for lookups by asset or parent that the tables' own keys do not
 // cover. The full-text table's asset column is unindexed (FTS5 can only scan
 // it), so an asset's search row is found through its content table, whose
-// first column is that asset id. Run after the migration, which rebuilds
-// asset_analyses.
+// first column is that asset id; searches take assets in the order of their
+// quoted ids, which the second index gives without sorting. Run after the
+// migration, which rebuilds asset_analyses.
 constexpr const char* kLookupIndexes = R"SQL(
 CREATE INDEX IF NOT EXISTS idx_assets_fts_asset ON assets_fts_content(c0);
+CREATE INDEX IF NOT EXISTS idx_assets_fts_order ON assets_fts_content(json_quote(c0), c0);
 CREATE INDEX IF NOT EXISTS idx_segments_asset ON asset_segments(asset_id);
 CREATE INDEX IF NOT EXISTS idx_jobs_asset ON jobs(asset_id);
 CREATE INDEX IF NOT EXISTS idx_versions_parent ON transcript_versions(parent_version_id);

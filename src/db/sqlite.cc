@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "db/grams.h"
 
 namespace db {
 
@@ -39,7 +40,9 @@ Conn Conn::open(const std::string& path) {
   }
   sqlite3_extended_result_codes(h, 1);
   sqlite3_busy_timeout(h, 5000);
-  return Conn(h);
+  Conn conn(h);
+  register_gram_tokenizer(h);
+  return conn;
 }
 
 Conn& Conn::operator=(Conn&& other) noexcept {

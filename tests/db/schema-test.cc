@@ -122,6 +122,7 @@ TEST_F(Library, FreshLibraryHasExactlyTheSchema) {
   EXPECT_EQ(names(conn, "index"),
             (std::set<std::string>{"idx_assets_platform_work", "idx_assets_content_hash", "idx_assets_status",
                                    "idx_assets_viral", "idx_jobs_pending", "idx_comments_work", "idx_assets_fts_asset",
+                                   "idx_assets_fts_order",
                                    "idx_segments_asset", "idx_jobs_asset", "idx_versions_parent", "idx_analyses_asset"}));
   EXPECT_EQ(text("SELECT sql FROM sqlite_master WHERE name='assets_fts'").find("trigram") != std::string::npos,
             true);

@@ -1,6 +1,13 @@
 // Full-text search through execute: preselection by the trigram index or,
 // for one or two characters, by a substring test; hits from single lines.
 #include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "base/uuid.h"
+#include "db/init.h"
 
 #include "db/search.h"
 #include "library_fixture.h"
@@ -12,6 +19,18 @@ using testlib::Library;
 
 struct Search : Library {
   Json search(std::string_view query) { return run("search", {{"query", query}}); }
+  // The rows of the whole search as one statement.
+  Json whole_search(std::string_view query) {
+    return with_db([&](db::Conn& c) {
+      auto whole = db::search_statement(query);
+      auto stmt = c.prepare(whole.sql);
+      stmt.bind(1, whole.pattern);
+      stmt.bind(2, query);
+      Json rows = Json::array();
+      while (stmt.step()) rows.push_back(stmt.json(0));
+      return rows;
+    });
+  }
   std::string asset_with(std::string_view title, std::string_view desc) {
     return add_asset({{"title", title}, {"descText", desc}});
   }
@@ -171,17 +190,74 @@ TEST_F(Search, AgreesWithTheWholeSearchAsOneStatement) {
     }
   }
   for (const char* q : {"春天", "春", "天花", "共同词", "abc", "b", "c", "%", "_", "a", "视频共同", "词语视", "开"}) {
-    auto expected = with_db([&](db::Conn& c) {
-      auto whole = db::search_statement(q);
-      auto stmt = c.prepare(whole.sql);
-      stmt.bind(1, whole.pattern);
-      stmt.bind(2, q);
-      Json rows = Json::array();
-      while (stmt.step()) rows.push_back(stmt.json(0));
-      return rows;
-    });
-    EXPECT_EQ(search(q), expected) << q;
+    EXPECT_EQ(search(q), whole_search(q)) << q;
   }
+}
+
+// A generated library of a few thousand assets over a small alphabet, so
+// that single characters match nearly every asset, pairs match many or few,
+// and some characters are rare; then random queries, before and after
+// deletes, new transcripts and a start that finds the short-query index
+// emptied, each compared with the whole search as one statement.
+TEST_F(Search, RandomQueriesAgreeWithTheWholeSearchAsOneStatement) {
+  const std::vector<std::string> common = {"今", "天", "我", "们", "护", "肤", "a", "B", "b", " ", "%", "_"};
+  const std::vector<std::string> rare = {"霜", "~", "\"", "Z", "é"};
+  std::mt19937 random(24);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto text = [&](int max) {
+    std::string out;
+    for (int i = 0, n = pick(max + 1); i < n; ++i) {
+      // Squaring a uniform draw makes the first characters the commonest.
+      const double u = std::uniform_real_distribution<double>(0, 1)(random);
+      out += pick(40) == 0 ? rare[static_cast<std::size_t>(pick(static_cast<int>(rare.size())))]
+                           : common[static_cast<std::size_t>(u * u * static_cast<double>(common.size()))];
+    }
+    return out;
+  };
+  std::vector<std::string> ids;
+  with_db([&](db::Conn& c) {
+    db::Tx tx(c);
+    for (int i = 0; i < 2600; ++i) {
+      std::string id = i % 97 == 0 ? "id\"" + std::to_string(i) : i % 89 == 0 ? "ab!" + std::to_string(i) : base::uid();
+      db::asset(c, {{"id", id}, {"collectionId", "like-douyin"}, {"platform", "douyin"}, {"workId", base::uid()},
+                    {"isPublicWork", true}, {"contentType", "video"}, {"sourceScene", "like"},
+                    {"captureLayer", "L1_PASSIVE_INTERCEPT"}, {"title", text(6)}, {"descText", text(8)}});
+      ids.push_back(id);
+    }
+    tx.commit();
+  });
+  for (int i = 0; i < 120; ++i) {
+    transcript(ids[static_cast<std::size_t>(pick(static_cast<int>(ids.size())))], text(10),
+               Json::array({segment(1, 0, text(5)), segment(2, 3000, text(5))}),
+               Json::array({{{"frameIndex", 0}, {"timestampMs", i}, {"text", text(4)}}}));
+  }
+
+  std::vector<std::string> queries = common;
+  queries.insert(queries.end(), rare.begin(), rare.end());
+  for (int i = 0; i < 60; ++i) {
+    std::string q = text(4);
+    if (!q.empty()) queries.push_back(q);
+  }
+  for (const auto& q : {"今天", "霜a", "~%", "a\"", "Zé", "b_", "AB", "护肤我们", "天天天"}) queries.push_back(q);
+  auto agree = [&](const char* when) {
+    for (const auto& q : queries) {
+      if (base::blank(q)) continue;  // answered [] before any statement
+      ASSERT_EQ(search(q), whole_search(q)) << when << ": [" << q << "]";
+    }
+  };
+  agree("generated");
+
+  for (int i = 0; i < 40; ++i) {
+    run("deleteAsset", {{"assetId", ids[static_cast<std::size_t>(i * 61)]}});
+    transcript(ids[static_cast<std::size_t>(i * 61 + 7)], text(10), Json::array({segment(1, 0, text(6))}));
+  }
+  agree("after deletes and new transcripts");
+
+  with_db([&](db::Conn& c) {
+    c.exec("INSERT INTO assets_fts_grams(assets_fts_grams) VALUES('delete-all')");
+    db::init(c, media_dir());
+  });
+  agree("after a start that rebuilt the index");
 }
 
 }  // namespace

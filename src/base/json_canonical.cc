@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <numeric>
 
+#include "base/text.h"
+
 namespace base {
 namespace {
 
@@ -128,24 +130,6 @@ class Rewriter {
     return v;
   }
 
-  static void append_utf8(std::string& s, std::uint32_t cp) {
-    if (cp < 0x80) {
-      s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      s += static_cast<char>(0xC0 | (cp >> 6));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      s += static_cast<char>(0xE0 | (cp >> 12));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (cp >> 18));
-      s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   // The writer's escapes: the two-letter ones it knows, \u00xx for the
   // other control characters, everything else as it stands.
   void write_escaped(unsigned char c) {
@@ -244,7 +228,7 @@ class Rewriter {
         if (decoded) *decoded += static_cast<char>(cp);
       } else {
         std::size_t before = out_.size();
-        append_utf8(out_, cp);
+        append_utf8(out_, static_cast<char32_t>(cp));
         if (decoded) decoded->append(out_, before, std::string::npos);
       }
     }

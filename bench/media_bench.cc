@@ -59,6 +59,22 @@ int spawn_and_wait(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A video asset whose original is a copy of `clip` in the media folder.
+std::string add_video(app::App& app, const fs::path& media, const fs::path& clip, std::int64_t duration_ms) {
+  const std::string work = base::uid();
+  auto guard = app.db();
+  db::Tx tx(*guard);
+  std::string id = db::asset(*guard, {{"id", base::uid()}, {"collectionId", "bench"}, {"platform", "douyin"},
+                                      {"workId", work}, {"isPublicWork", true}, {"contentType", "video"},
+                                      {"sourceScene", "like"}, {"captureLayer", "L1_PASSIVE_INTERCEPT"},
+                                      {"durationMs", duration_ms}});
+  const fs::path original = media / (base::uid() + ".mp4");
+  fs::copy_file(clip, original);
+  guard->run("INSERT INTO media VALUES('douyin',?,0,?)", work, original.string());
+  tx.commit();
+  return id;
+}
+
 }  // namespace
 
 int main() {
@@ -85,20 +101,7 @@ int main() {
   app::HeadlessShell shell(dialogs, opener, dir / "resources", dir / "app-data");
 
   const fs::path media = fs::canonical(dir / "data" / "media");
-  const std::string work = base::uid();
-  std::string id;
-  {
-    auto guard = app.db();
-    db::Tx tx(*guard);
-    id = db::asset(*guard, {{"id", base::uid()}, {"collectionId", "bench"}, {"platform", "douyin"},
-                            {"workId", work}, {"isPublicWork", true}, {"contentType", "video"},
-                            {"sourceScene", "like"}, {"captureLayer", "L1_PASSIVE_INTERCEPT"},
-                            {"durationMs", 300000}});
-    const fs::path original = media / (base::uid() + ".mp4");
-    fs::copy_file(clip, original);
-    guard->run("INSERT INTO media VALUES('douyin',?,0,?)", work, original.string());
-    tx.commit();
-  }
+  const std::string id = add_video(app, media, clip, 300000);
 
   std::vector<double> bare, op;
   for (int round = 0; round < kRounds; ++round) {
@@ -145,19 +148,7 @@ int main() {
     return 1;
   }
   std::printf("hour-long 1080p clip made in %.1f s\n", ms_since(made) / 1000);
-  std::string long_work = base::uid(), long_id;
-  {
-    auto guard = app.db();
-    db::Tx tx(*guard);
-    long_id = db::asset(*guard, {{"id", base::uid()}, {"collectionId", "bench"}, {"platform", "douyin"},
-                                 {"workId", long_work}, {"isPublicWork", true}, {"contentType", "video"},
-                                 {"sourceScene", "like"}, {"captureLayer", "L1_PASSIVE_INTERCEPT"},
-                                 {"durationMs", 3600000}});
-    const fs::path original = media / (base::uid() + ".mp4");
-    fs::create_hard_link(hour, original);
-    guard->run("INSERT INTO media VALUES('douyin',?,0,?)", long_work, original.string());
-    tx.commit();
-  }
+  const std::string long_id = add_video(app, media, hour, 3600000);
   // The former way: one pass that selects a frame every 450 s, decoding
   // everything up to the last one.
   const fs::path former = dir / "former";

@@ -57,6 +57,14 @@ base::Json extract_audio(app::App& app, std::string_view asset_id, const fs::pat
   std::error_code ec;
   fs::rename(part, target, ec);
   if (ec) base::fail(ec.message());
+  try {
+    // On the disk before the row that names it commits.
+    sync_file(target);
+    sync_folder(folder);
+  } catch (...) {
+    remove_quietly(target);
+    throw;
+  }
 
   // From here the track is in place under its final name: it must end up
   // recorded or deleted, never orphaned.
@@ -170,6 +178,9 @@ base::Json extract_frames(app::App& app, const fs::path& original, const fs::pat
   }
   if (failure) throw *failure;
   if (frames.empty()) base::fail("No image frames");
+  // On the disk before a checkpoint names them.
+  for (const auto& frame : frames) sync_file(frame.second);
+  sync_folder(folder);
 
   std::stable_sort(frames.begin(), frames.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   base::Json times = base::Json::array(), paths = base::Json::array();

@@ -101,6 +101,11 @@ void claim(db::Conn& conn, const fs::path& placed) {
   conn.run("DELETE FROM pending_file_cleanup WHERE path=?", placed.native());
 }
 
+void sync_file(const fs::path& file) {
+  base::Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) base::fail_os(errno);
+}
+
 void sync_folder(const fs::path& folder) {
   base::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid() || ::fsync(dir.get()) != 0) base::fail_os(errno);

@@ -59,6 +59,10 @@ class Staged {
 // clean-up queue lets go of it.
 void claim(db::Conn& conn, const std::filesystem::path& placed);
 
+// Flushes a finished file's data to the disk, so a row committed after it
+// never names an empty or partial file. Fails with the system's error.
+void sync_file(const std::filesystem::path& file);
+
 // Flushes a folder's entry list, so a file created or renamed in it survives
 // a power loss. Fails with the system's error.
 void sync_folder(const std::filesystem::path& folder);

@@ -50,6 +50,7 @@ struct HttpPlugin::Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> data;
   long connect_timeout_ms = 0;
+  bool with_credential = false;
 
   std::atomic<bool> cancelled{false};
   std::atomic<bool> sent{false};
@@ -116,6 +117,8 @@ std::uint64_t HttpPlugin::fetch(const base::Json& args, const std::vector<ScopeR
   if (!parsed || !url_in_scopes(parts, scopes)) base::fail(kScopeRefusal + request->href);
   // The fragment never travels.
   curl_url_set(request->url, CURLUPART_FRAGMENT, nullptr, 0);
+  request->with_credential = options_.credential && !options_.credential_host.empty() &&
+                             parts.scheme == "https" && base::ascii_lower(parts.host) == options_.credential_host;
 
   if (config->contains("method") && (*config)["method"].is_string()) {
     request->method = (*config)["method"].get<std::string>();
@@ -134,6 +137,7 @@ std::uint64_t HttpPlugin::fetch(const base::Json& args, const std::vector<ScopeR
         if (!token_char(c)) base::fail("Invalid header name: " + name);
       for (char c : value)
         if (c == '\r' || c == '\n' || c == '\0') base::fail("Invalid header value for " + name);
+      if (request->with_credential && base::ascii_lower(name) == "authorization") continue;
       request->headers.emplace_back(std::move(name), std::move(value));
     }
   }
@@ -194,6 +198,11 @@ base::Json HttpPlugin::send(std::uint64_t rid) {
   for (const auto& [name, value] : request->headers) {
     if (base::ascii_lower(name) == "content-type") has_content_type = true;
     headers.append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  if (request->with_credential) {
+    std::string value = options_.credential();
+    bool clean = value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+    if (!value.empty() && clean) headers.append("Authorization: " + value);
   }
   // curl would otherwise label a body as a form and add "Expect: 100-continue".
   if (request->data && !has_content_type) headers.append("Content-Type:");

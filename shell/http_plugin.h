@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,12 @@ struct HttpPluginOptions {
   // scoped host name to a loopback double. Empty in the program.
   std::string ca_file;
   std::vector<std::string> connect_to;
+  // The cloud service's credentials stay on this side: every https request
+  // to `credential_host` carries "Authorization" with the value `credential`
+  // gives (none when it gives ""), and an Authorization header of the page's
+  // own is dropped there. Requests to any other host are left as they are.
+  std::string credential_host;
+  std::function<std::string()> credential;
 };
 
 class HttpPlugin {

@@ -13,15 +13,21 @@
 #include <mutex>
 #include <optional>
 
+#include "base/config.h"
 #include "base/error.h"
+#include "cloud_credential.h"
 #include "context.h"
 #include "gtk/desktop.h"
 #include "gtk/shell_handle.h"
 #include "app/app.h"
 #include "main/startup.h"
 #include "platform/desktop_opener.h"
+#include "permissions.h"
 #include "platform/folders.h"
 #include "program_commands.h"
+#ifdef MARROWLAKE_AUTOMATION
+#include "gtk/automation.h"
+#endif
 
 namespace shell {
 EmbeddedAssetTable embedded_assets();
@@ -65,12 +71,15 @@ struct Program {
   shell::Desktop* desktop = nullptr;
   GtkWindow* window = nullptr;    // the dialogs' parent, once it exists
   std::shared_ptr<app::App> app;  // set by the set-up hook on the main thread
+  bool opened = false;
   std::mutex mutex;
 };
 
-// The set-up hook: the first failing step ends the program with its message.
-gboolean setup(gpointer data) {
-  auto* program = static_cast<Program*>(data);
+// Opens the library, starts the background workers and opens the window,
+// once; the first failing step ends the program with its message.
+void open_window(Program* program) {
+  if (program->opened) return;
+  program->opened = true;
   try {
     auto data_dir = app::choose_data_dir(program->context->config.identity.identifier);
     app::Started started = app::start_library(data_dir);
@@ -85,6 +94,11 @@ gboolean setup(gpointer data) {
   program->desktop->open_main_window();
   program->window = program->desktop->window();
   g_signal_connect(program->desktop->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+}
+
+// The set-up hook, run once the event loop runs.
+gboolean setup(gpointer data) {
+  open_window(static_cast<Program*>(data));
   return G_SOURCE_REMOVE;
 }
 
@@ -112,6 +126,11 @@ int main(int argc, char** argv) {
   shell::ShellContext& context = *job.context;
 
   if (!gtk_init_check(&argc, &argv)) startup_failed("cannot open the display");
+#ifdef MARROWLAKE_AUTOMATION
+  const bool automation = shell::automation_requested(argc, argv);
+#else
+  const bool automation = false;
+#endif
 
   const auto& identity = context.config.identity;
   Program program;
@@ -129,8 +148,19 @@ int main(int argc, char** argv) {
       handle);
   options.asset_allowed = [&handle](const std::filesystem::path& file) { return handle.scope().allowed(file); };
   options.web_data_dir = platform::app_local_data_dir(identity.identifier) / "webview";
+  const std::string cloud_origin = config::text("/packager/cloudApiOrigin");
+  options.http.credential_host = shell::origin_host(cloud_origin);
+  options.http.credential = shell::secret_service_credential(cloud_origin);
+  options.controlled_by_automation = automation;
   shell::Desktop desktop(context, std::move(options));
   program.desktop = &desktop;
+#ifdef MARROWLAKE_AUTOMATION
+  if (automation)
+    shell::allow_automation(desktop.web_context(), identity, [&program] {
+      open_window(&program);
+      return program.desktop->view();
+    });
+#endif
   g_idle_add(setup, &program);
   gtk_main();
   // No code of its own for closing: threads are not joined, children not

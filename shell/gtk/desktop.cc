@@ -2,7 +2,10 @@
 
 #include <libsoup/soup.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -224,6 +227,18 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
   return TRUE;
 }
 
+// A render node the process may open: without one, WebKit's accelerated
+// compositing runs on a software GL and only costs start-up time, memory and
+// CPU, so the page is painted without it.
+bool gpu_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("renderD", 0) == 0 && ::access(entry.path().c_str(), R_OK | W_OK) == 0) return true;
+  }
+  return false;
+}
+
 GdkPixbuf* icon_from_png(const std::string& png) {
   if (png.empty()) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -281,6 +296,8 @@ Desktop::~Desktop() {
   if (impl_->web_context) g_object_unref(impl_->web_context);
 }
 
+WebKitWebContext* Desktop::web_context() const { return impl_->web_context; }
+
 void Desktop::open_main_window() {
   const WindowConfig& config = impl_->ctx.config.windows.front();
 
@@ -291,13 +308,16 @@ void Desktop::open_main_window() {
   webkit_user_script_unref(bridge);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
-                                       "user-content-manager", content, nullptr));
+                                       "user-content-manager", content, "is-controlled-by-automation",
+                                       impl_->options.controlled_by_automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (!gpu_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view_, "authenticate", G_CALLBACK(on_authenticate), assets_.get());
 

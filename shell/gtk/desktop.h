@@ -29,6 +29,8 @@ struct DesktopOptions {
   // Where the web view keeps its storage; empty: nothing is kept (tests).
   std::filesystem::path web_data_dir;
   HttpPluginOptions http;
+  // The view is created under a WebDriver session's control (test program only).
+  bool controlled_by_automation = false;
 };
 
 class Desktop {
@@ -44,6 +46,7 @@ class Desktop {
   GtkWindow* window() const { return window_; }
   GtkWindow** window_slot() { return &window_; }
   WebKitWebView* view() const { return view_; }
+  WebKitWebContext* web_context() const;
   const AssetServer& asset_server() const { return *assets_; }
 
   struct Impl;

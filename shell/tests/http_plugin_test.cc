@@ -44,6 +44,9 @@ class CloudDouble {
     } else if (req.path == "/v1/echo") {
       std::string out = req.line + "\n" + (req.header("X-Token") == "t1" ? "token\n" : "") + req.body;
       reply.send("HTTP/1.1 200 OK\r\nX-Test: yes\r\nContent-Length: " + std::to_string(out.size()) + "\r\n\r\n" + out);
+    } else if (req.path == "/v1/authorization") {
+      std::string out = req.header("Authorization");
+      reply.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(out.size()) + "\r\n\r\n" + out);
     } else if (req.path == "/v1/slow") {
       {
         std::lock_guard lock(mutex_);
@@ -164,6 +167,31 @@ TEST_F(HttpPluginTest, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
   EXPECT_EQ(read_all(rid.get<std::uint64_t>()), "PUT /v1/echo?sig=1 HTTP/1.1\ntoken\n" + std::string("\x00\x01 audio", 8));
   // Once read to the end the request is gone.
   EXPECT_EQ(failure_of("fetch_read_body", {{"rid", rid}}), "Invalid request id");
+}
+
+TEST_F(HttpPluginTest, TheCloudCredentialGoesToTheCloudHostOnly) {
+  std::string token = "Bearer native-token";
+  shell::HttpPluginOptions options;
+  options.ca_file = ca_file.string();
+  for (const char* host : {"api.cloud.test", "bucket.cloud.test"})
+    options.connect_to.push_back(std::string(host) + ":443:127.0.0.1:" + std::to_string(server.port()));
+  options.credential_host = "api.cloud.test";
+  options.credential = [&token] { return token; };
+  plugin = std::make_unique<shell::HttpPlugin>(options);
+  auto seen = [&](const std::string& url) {
+    base::Json args = request(url);
+    args["clientConfig"]["headers"] = base::Json::array({base::Json::array({"authorization", "Bearer from-page"})});
+    auto rid = call("fetch", args);
+    call("fetch_send", {{"rid", rid}});
+    return read_all(rid.get<std::uint64_t>());
+  };
+  // The page's own header never reaches the cloud host; the bucket gets only what the page sent.
+  EXPECT_EQ(seen("https://API.cloud.test/v1/authorization"), "Bearer native-token");
+  EXPECT_EQ(seen("https://bucket.cloud.test/v1/authorization"), "Bearer from-page");
+  token = "";
+  EXPECT_EQ(seen("https://api.cloud.test/v1/authorization"), "");
+  token = "Bearer x\r\nX-Evil: 1";
+  EXPECT_EQ(seen("https://api.cloud.test/v1/authorization"), "");
 }
 
 TEST_F(HttpPluginTest, RefusesHeaderInjectionAndBadBodies) {

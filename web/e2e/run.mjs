@@ -11,6 +11,7 @@ import { dirname, extname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import ts from "typescript";
+import { checkCompression } from "./compress.mjs";
 
 const web = join(dirname(fileURLToPath(import.meta.url)), "..");
 // A build of its own, so a build of the program running meanwhile is not disturbed.
@@ -284,6 +285,8 @@ async function main() {
       assertClean(page);
       await page.context().close();
     });
+
+    await checkCompression({ browser, web, check, assert });
   } finally {
     await browser.close();
     server.close();

@@ -1,18 +1,15 @@
 // Stand-ins with the final signatures for work that is not built yet: the
-// capture synchronisation of the cloud workflows, and the batch actions with
-// the two background queues. They keep the shell's contract (a tick fetches
-// and hands over a snapshot; batches pass the exclusive gate) and do nothing
-// more.
+// batch actions with the two background queues. They keep the shell's
+// contract (batches pass the exclusive gate) and do nothing more. The capture
+// tick's synchronisation is the cloud workflows' own.
 import type { ReactNode } from "react";
-import { callOp } from "../core/client";
+import { ensureCloudWorkflows } from "../cloud/setup";
 import type { Snapshot } from "../core/types";
 import type { BatchKind, ShellHandle } from "./shellHandle";
 
-/** Fetches a snapshot, hands it over, and reports whether anything changed. */
-export async function syncCaptures(onSnapshot?: (snapshot: Snapshot) => void): Promise<boolean> {
-  const snapshot = await callOp("snapshot");
-  onSnapshot?.(snapshot);
-  return false;
+/** Applies pending captures, refreshes the rules, resumes a job; true when anything changed. */
+export function syncCaptures(onSnapshot?: (snapshot: Snapshot) => void): Promise<boolean> {
+  return ensureCloudWorkflows().syncCaptures(onSnapshot);
 }
 
 export interface BackgroundWork {

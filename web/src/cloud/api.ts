@@ -47,3 +47,8 @@ export function cloudWorkflows(): CloudWorkflowsApi {
 export function installCloudWorkflows(workflows: CloudWorkflowsApi | null): void {
   installed = workflows;
 }
+
+/** The installed workflows, or null before any is installed. */
+export function installedCloudWorkflows(): CloudWorkflowsApi | null {
+  return installed;
+}

@@ -31,7 +31,8 @@ export interface ComplianceReport {
 }
 
 const FIELDS: readonly ComplianceField[] = ["title", "descText", "transcriptText", "ocrText", "polishedText"];
-const LEVEL_RANK: Record<ComplianceLevel, number> = { red: 1, orange: 2, yellow: 3, info: 4 };
+/** Severity order, most severe first. */
+export const LEVEL_RANK: Record<ComplianceLevel, number> = { red: 1, orange: 2, yellow: 3, info: 4 };
 const EXCERPT_MARGIN = 16;
 
 // The patterns, as ECMAScript expressions over the unaltered text:

@@ -1,4 +1,4 @@
 export { ComplianceRuleSet } from "./ruleSet";
 export type { ComplianceLevel, CompliancePatternId, ComplianceRule, ComplianceRuleSetData } from "./ruleSet";
-export { checkCompliance } from "./checkCompliance";
+export { checkCompliance, LEVEL_RANK } from "./checkCompliance";
 export type { ComplianceField, ComplianceHit, ComplianceReport, ComplianceTexts } from "./checkCompliance";

@@ -14,7 +14,8 @@ export function failureText(failure: unknown): string {
   return String(failure);
 }
 
-async function invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
+/** Runs one shell command; rejects with the failure's text. */
+export async function invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
   const bridge = shellBridge();
   if (!bridge) throw desktopOnlyMessage;
   try {

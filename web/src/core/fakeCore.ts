@@ -4,7 +4,18 @@
 // the browser tests can load this file on its own.
 import type { OpArgs, OpName, OpResult } from "./ops";
 import type { ShellBridge } from "./transport";
-import type { AssetDetail, AssetDocument, Metrics, SearchHit, Snapshot } from "./types";
+import type {
+  AssetDetail,
+  AssetDocument,
+  JobDocument,
+  Metrics,
+  ParsedCapture,
+  PendingCapture,
+  SearchHit,
+  Snapshot,
+  SnapshotSettings,
+  VersionDocument,
+} from "./types";
 
 export type FakeHandler<K extends OpName> = (args: OpArgs<K>) => OpResult<K> | Promise<OpResult<K>>;
 export type FakeHandlers = { [K in OpName]?: FakeHandler<K> };
@@ -82,6 +93,7 @@ export class FakeCore {
   constructor(assets: AssetDocument[] = []) {
     for (const asset of assets) this.put(asset);
     this.useDefaults();
+    this.useJobDefaults();
   }
 
   /** Replaces the answer of one operation. */
@@ -124,11 +136,11 @@ export class FakeCore {
       glossary: [],
       publishDrafts: [],
       pairings: [...this.pairings],
-      jobs: [],
-      settings: { cache: "/media", autoDelete: false, hotFolder: null },
+      jobs: this.jobs.map((job) => ({ ...job, checkpoint: structuredClone(job.checkpoint) })),
+      settings: { ...this.settings },
       port: 17865,
       rules: { schemaVersion: 1, ruleVersion: "2024.1", publishedAt: "2024-01-01T00:00:00+00:00", platforms: {} },
-      captures: [],
+      captures: this.captures.map((capture) => ({ ...capture })),
       personas: [],
       creatorAccounts: [],
       appVersion: "1.5.3",
@@ -147,7 +159,8 @@ export class FakeCore {
     }
     if (command !== "marrowlake") throw "Command " + command + " not found";
     const op = String(args.op);
-    const opArgs = (args.args ?? {}) as Record<string, unknown>;
+    // The shell hands the core a serialised copy: later changes by the caller never reach it.
+    const opArgs = structuredClone(args.args ?? {}) as Record<string, unknown>;
     this.calls.push({ op, args: opArgs });
     const gate = this.gates.get(op);
     if (gate) await gate;
@@ -194,5 +207,68 @@ export class FakeCore {
       if (text !== undefined) hits.push({ assetId: asset.id, title: asset.title, text: text.slice(0, 120), startMs: 0 });
     }
     return hits.slice(0, 100);
+  }
+
+  // Cloud jobs, versions and captures, kept as the core keeps them: a job is
+  // stored whole under its key and completed by the version that names it;
+  // an applied capture leaves the pending list.
+  jobs: JobDocument[] = [];
+  captures: PendingCapture[] = [];
+  applied: ParsedCapture[] = [];
+  settings: SnapshotSettings = { cache: "/media", autoDelete: false, hotFolder: null };
+  /** Answers of op `media` by asset id and kind; an Error text fails the call. */
+  mediaAnswers = new Map<string, { paths: string[]; timestampsMs?: number[] } | string>();
+
+  /** The stored job with this key, if any. */
+  job(key: string): JobDocument | undefined {
+    return this.jobs.find((job) => job.key === key);
+  }
+
+  private useJobDefaults(): void {
+    this.on("job", (args) => {
+      const existing = this.job(args.key);
+      if (existing?.status === "completed") return existing;
+      const stored: JobDocument = {
+        id: existing?.id ?? "job-" + (this.jobs.length + 1),
+        assetId: args.assetId,
+        type: args.type,
+        key: args.key,
+        status: args.status,
+        checkpoint: structuredClone(args.checkpoint ?? {}),
+      };
+      this.jobs = existing ? this.jobs.map((job) => (job === existing ? stored : job)) : [...this.jobs, stored];
+      return stored;
+    });
+    this.on("saveVersion", (args) => {
+      const detail = this.details.get(args.assetId) ?? { versions: [], ocr: [], analyses: [], comments: [] };
+      const version: VersionDocument = {
+        id: "version-" + (detail.versions.length + 1) + "-" + args.assetId,
+        assetId: args.assetId,
+        versionNo: detail.versions.length + 1,
+        parentVersionId: args.parentVersionId ?? null,
+        kind: args.kind,
+        engineName: args.engineName,
+        fullText: args.fullText,
+        createdAt: "2024-01-02T00:00:00+00:00",
+        segments: args.segments,
+      };
+      const next = { ...detail, versions: [...detail.versions, version], ocr: args.ocr ?? detail.ocr };
+      this.details.set(args.assetId, next);
+      for (const job of this.jobs) if (args.jobKey && job.key === args.jobKey) job.status = "completed";
+      return next;
+    });
+    this.on("media", ({ assetId, kind }) => {
+      const answer = this.mediaAnswers.get(assetId + ":" + kind);
+      if (answer === undefined) throw "No media";
+      if (typeof answer === "string") throw answer;
+      return answer;
+    });
+    this.on("applyCapture", (parsed) => {
+      this.applied.push(parsed);
+      this.captures = this.captures.filter((capture) => capture.id !== parsed.id);
+      return { retry: false };
+    });
+    this.on("removeOriginal", () => null);
+    this.on("acceptRules", () => this.snapshot().rules);
   }
 }

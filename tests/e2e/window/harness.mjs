@@ -1,0 +1,537 @@
+// The window harness: a private X server, WebKitWebDriver and the test
+// program `marrowlake-automated` on a fresh data folder, driven over plain
+// W3C WebDriver. A road receives one harness and walks it like a person:
+// find, click, type, read, look.
+//
+//   const h = await startHarness({ build, name });
+//   await h.page();                         // the interface, loaded
+//   const token = await h.pair();           // pairs an extension, finds the bridge
+//   await h.postCapture(envelope);          // as the extension posts them
+//   await h.hotClip("山里的早晨");          // an ffmpeg clip dropped into the hot folder
+//   await h.ops("snapshot");                // any operation through the headless runner
+//   await h.click(await h.findText("button", "山里的早晨"));
+//   await h.screenshot("board");            // <build>/tests-artifacts/window-roads/<road>-board.png
+//   await h.stop();                         // always: deletes the session, ends what it started
+import { spawn, execFile } from "node:child_process";
+import { once } from "node:events";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { promisify } from "node:util";
+import zlib from "node:zlib";
+
+const run = promisify(execFile);
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+export const Keys = { Control: "\uE009", Escape: "\uE00C", Enter: "\uE007" };
+const bridgePorts = [17865, 17866, 17867, 17868, 17869];
+export const extensionId = "abcdefghijklmnopabcdefghijklmnop";
+
+/** Polls `probe` until it answers something truthy; fails with `what` after `ms`. */
+export async function waitFor(what, probe, ms = 15_000, every = 100) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (failure) {
+      last = failure;
+    }
+    if (Date.now() > end) throw new Error("timed out waiting for " + what + (last ? ": " + last.message : ""));
+    await sleep(every);
+  }
+}
+
+async function freePort() {
+  const server = net.createServer();
+  server.listen(0, "127.0.0.1");
+  await once(server, "listening");
+  const { port } = server.address();
+  server.close();
+  await once(server, "close");
+  return port;
+}
+
+/** A started process that is ended by its PID (and its own group) when the harness stops. */
+function started(child, name) {
+  const out = [];
+  child.stdout?.on("data", (chunk) => out.push(chunk));
+  child.stderr?.on("data", (chunk) => out.push(chunk));
+  child.on("error", (failure) => out.push(Buffer.from(String(failure))));
+  return {
+    child,
+    name,
+    log: () => Buffer.concat(out).toString(),
+    alive: () => child.exitCode === null && child.signalCode === null,
+    async end() {
+      if (child.exitCode !== null || child.signalCode !== null || !child.pid) return;
+      try {
+        process.kill(-child.pid, "SIGTERM");
+      } catch {
+        child.kill("SIGTERM");
+      }
+      const gone = once(child, "exit");
+      if (await Promise.race([gone.then(() => true), sleep(3000).then(() => false)])) return;
+      try {
+        process.kill(-child.pid, "SIGKILL");
+      } catch {
+        child.kill("SIGKILL");
+      }
+      await gone;
+    },
+  };
+}
+
+/** Xvfb on a display it picks itself. */
+async function startXvfb() {
+  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+    detached: true,
+  });
+  const proc = started(child, "Xvfb");
+  let text = "";
+  const display = await Promise.race([
+    new Promise((resolve) =>
+      child.stdio[3].on("data", (chunk) => {
+        text += chunk;
+        if (text.includes("\n")) resolve(":" + text.trim());
+      }),
+    ),
+    once(child, "exit").then(() => null),
+    sleep(10_000).then(() => null),
+  ]);
+  if (!display) {
+    await proc.end();
+    throw new Error("Xvfb did not start: " + proc.log());
+  }
+  return { proc, display };
+}
+
+/** One WebDriver command; a W3C error answer throws with its message. */
+async function command(base, method, route, body, ms = 30_000) {
+  const answer = await fetch(base + route, {
+    method,
+    headers: body === undefined ? {} : { "Content-Type": "application/json; charset=utf-8" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(ms),
+  });
+  const json = await answer.json();
+  if (!answer.ok || json.value?.error) {
+    const error = json.value ?? {};
+    throw new Error(`${method} ${route}: ${error.error ?? answer.status} ${error.message ?? ""}`.trim());
+  }
+  return json.value;
+}
+
+/**
+ * Starts Xvfb and the driver with the program's environment (DISPLAY, a
+ * private HOME and XDG folders), and asks for a session on `binary` with
+ * `args`. Session creation waits at most `sessionMs`: a program that does
+ * not accept automation leaves it hanging.
+ */
+export async function startDriver({ binary, args = ["--automation"], work, env = {}, sessionMs = 30_000 }) {
+  const procs = [];
+  const endAll = async () => {
+    for (const proc of procs.reverse()) await proc.end();
+  };
+  try {
+    const x = await startXvfb();
+    procs.push(x.proc);
+    const home = path.join(work, "home");
+    const dirs = {
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, ".local/share"),
+      XDG_CONFIG_HOME: path.join(home, ".config"),
+      XDG_CACHE_HOME: path.join(home, ".cache"),
+      XDG_STATE_HOME: path.join(home, ".local/state"),
+      XDG_RUNTIME_DIR: path.join(work, "runtime"),
+    };
+    for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+    const driverEnv = { ...process.env, ...dirs, DISPLAY: x.display, ...env };
+    delete driverEnv.WAYLAND_DISPLAY;
+
+    let driver;
+    let base;
+    for (let attempt = 0; ; attempt++) {
+      const port = await freePort();
+      const proc = started(
+        spawn("WebKitWebDriver", ["--host=127.0.0.1", "--port=" + port], {
+          env: driverEnv,
+          stdio: ["ignore", "pipe", "pipe"],
+          detached: true,
+        }),
+        "WebKitWebDriver",
+      );
+      procs.push(proc);
+      base = "http://127.0.0.1:" + port;
+      const up = await waitFor("the driver", async () => !proc.alive() || (await fetch(base + "/status")).ok, 10_000).catch(
+        () => false,
+      );
+      if (up && proc.alive()) {
+        driver = proc;
+        break;
+      }
+      await proc.end();
+      procs.pop();
+      if (attempt === 2) throw new Error("WebKitWebDriver did not start: " + proc.log());
+    }
+
+    const capabilities = { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } };
+    const session = await command(base, "POST", "/session", { capabilities }, sessionMs);
+    return { base, session: session.sessionId, display: x.display, driver, procs, endAll, env: driverEnv };
+  } catch (failure) {
+    await endAll();
+    throw failure;
+  }
+}
+
+// --- PNG: decode a screenshot and crop it (element shots of the driver come
+// back black in compositing mode, so elements are cut from the viewport). ---
+
+const PNG_SIGNATURE = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]);
+
+function crcTable() {
+  const table = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    table[n] = c >>> 0;
+  }
+  return table;
+}
+const CRC = crcTable();
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+/** Decodes an 8-bit RGB or RGBA non-interlaced PNG into { width, height, channels, pixels }. */
+export function decodePng(png) {
+  if (!png.subarray(0, 8).equals(PNG_SIGNATURE)) throw new Error("not a PNG");
+  let offset = 8;
+  let header;
+  const data = [];
+  while (offset < png.length) {
+    const length = png.readUInt32BE(offset);
+    const type = png.toString("latin1", offset + 4, offset + 8);
+    const body = png.subarray(offset + 8, offset + 8 + length);
+    if (type === "IHDR") header = body;
+    else if (type === "IDAT") data.push(body);
+    offset += 12 + length;
+  }
+  const width = header.readUInt32BE(0);
+  const height = header.readUInt32BE(4);
+  const [depth, colour, , , interlace] = header.subarray(8, 13);
+  if (depth !== 8 || (colour !== 2 && colour !== 6) || interlace !== 0) throw new Error("unsupported PNG form");
+  const channels = colour === 6 ? 4 : 3;
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    const out = pixels.subarray(y * stride, (y + 1) * stride);
+    const up = y > 0 ? pixels.subarray((y - 1) * stride, y * stride) : null;
+    for (let i = 0; i < stride; i++) {
+      const a = i >= channels ? out[i - channels] : 0;
+      const b = up ? up[i] : 0;
+      const c = up && i >= channels ? up[i - channels] : 0;
+      let predictor = 0;
+      if (filter === 1) predictor = a;
+      else if (filter === 2) predictor = b;
+      else if (filter === 3) predictor = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      out[i] = (line[i] + predictor) & 0xff;
+    }
+  }
+  return { width, height, channels, pixels };
+}
+
+export function encodePng({ width, height, channels, pixels }) {
+  const stride = width * channels;
+  const raw = Buffer.alloc((stride + 1) * height);
+  for (let y = 0; y < height; y++) pixels.copy(raw, y * (stride + 1) + 1, y * stride, (y + 1) * stride);
+  const chunk = (type, body) => {
+    const out = Buffer.alloc(12 + body.length);
+    out.writeUInt32BE(body.length, 0);
+    out.write(type, 4, "latin1");
+    body.copy(out, 8);
+    out.writeUInt32BE(crc32(out.subarray(4, 8 + body.length)), 8 + body.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = channels === 4 ? 6 : 2;
+  return Buffer.concat([PNG_SIGNATURE, chunk("IHDR", header), chunk("IDAT", zlib.deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
+}
+
+export function cropImage(image, { x, y, width, height }) {
+  const left = Math.max(0, Math.floor(x));
+  const top = Math.max(0, Math.floor(y));
+  const w = Math.max(1, Math.min(image.width - left, Math.ceil(width)));
+  const h = Math.max(1, Math.min(image.height - top, Math.ceil(height)));
+  const stride = image.width * image.channels;
+  const pixels = Buffer.alloc(w * h * image.channels);
+  for (let row = 0; row < h; row++) {
+    const from = (top + row) * stride + left * image.channels;
+    image.pixels.copy(pixels, row * w * image.channels, from, from + w * image.channels);
+  }
+  return { width: w, height: h, channels: image.channels, pixels };
+}
+
+// --- The harness ---
+
+/**
+ * Starts the test program on a fresh data folder. `build` is the build
+ * folder (with shell/marrowlake-automated and marrowlake-ops), `name` the
+ * road's name (it prefixes the screenshots).
+ */
+export async function startHarness({ build, name }) {
+  const binary = path.join(build, "shell", "marrowlake-automated");
+  const opsBinary = path.join(build, "marrowlake-ops");
+  for (const file of [binary, opsBinary])
+    if (!fs.existsSync(file)) throw new Error(file + " is missing (configure with -DMARROWLAKE_AUTOMATION=ON)");
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), "marrowlake-window-"));
+  const artifacts = path.join(build, "tests-artifacts", "window-roads");
+  fs.mkdirSync(artifacts, { recursive: true });
+  const dataDir = path.join(work, "home", ".local/share", "Marrowlake");
+  const hotDir = path.join(work, "hot folder");
+  fs.mkdirSync(hotDir, { recursive: true });
+
+  let driver;
+  try {
+    driver = await startDriver({ binary, work });
+  } catch (failure) {
+    fs.rmSync(work, { recursive: true, force: true });
+    throw failure;
+  }
+  const s = (route) => "/session/" + driver.session + route;
+  const wd = (method, route, body, ms) => command(driver.base, method, s(route), body, ms);
+  const ref = (id) => ({ [ELEMENT]: id });
+  const idOf = (element) => element[ELEMENT];
+  let token = "";
+  let bridgeBase = "";
+  let clip = "";
+  let hotFolderSet = false;
+
+  const h = {
+    name,
+    build,
+    work,
+    dataDir,
+    hotDir,
+    artifacts,
+    display: driver.display,
+
+    /** Raw WebDriver: h.wd("GET", "/url"). */
+    wd,
+
+    /** Runs a script in the page (its body, with `arguments`). */
+    execute: (script, ...args) => wd("POST", "/execute/sync", { script, args }),
+    executeAsync: (script, ...args) => wd("POST", "/execute/async", { script, args }),
+
+    /** Navigates to the interface and waits until it has drawn its rail. */
+    async page() {
+      await wd("POST", "/url", { url: "marrowlake://localhost/index.html" }, 60_000);
+      await h.waitFor("the interface", () => h.execute("return !!document.querySelector('.marrowlake .rail')"), 30_000);
+    },
+
+    /** An operation through the headless runner on the same library; its JSON answer. */
+    async ops(op, args, { dialog } = {}) {
+      const argv = [...(dialog ? ["--dialog", dialog] : []), dataDir, op, ...(args === undefined ? [] : [JSON.stringify(args)])];
+      const { stdout } = await run(opsBinary, argv, { env: driver.env, maxBuffer: 64 << 20 });
+      return stdout.trim() === "" ? null : JSON.parse(stdout);
+    },
+
+    /** Pairs an extension through the `pair` operation and finds the window's bridge port. */
+    async pair(extension = extensionId) {
+      token = await h.ops("pair", { extensionId: extension });
+      bridgeBase = await h.waitFor(
+        "the window's bridge",
+        async () => {
+          for (const port of bridgePorts) {
+            const base = `http://127.0.0.1:${port}/bridge/v1`;
+            const answer = await fetch(base + "/rules", {
+              headers: { Origin: "chrome-extension://" + extension, "X-Bridge-Token": token },
+              signal: AbortSignal.timeout(3000),
+            }).catch(() => null);
+            if (answer?.ok) return base;
+          }
+          return "";
+        },
+        15_000,
+        200,
+      );
+      return token;
+    },
+
+    /** One bridge request as the paired extension makes it; the answer's JSON. */
+    async bridge(method, route, { headers = {}, body } = {}) {
+      if (!token) throw new Error("pair first");
+      const answer = await fetch(bridgeBase + "/" + route, {
+        method,
+        headers: { Origin: "chrome-extension://" + extensionId, "X-Bridge-Token": token, ...headers },
+        body,
+        signal: AbortSignal.timeout(30_000),
+      });
+      const text = await answer.text();
+      if (!answer.ok) throw new Error(`bridge ${method} ${route}: ${answer.status} ${text}`);
+      return text === "" ? null : JSON.parse(text);
+    },
+
+    /** Posts a capture envelope; the capture's answer ({ id }). */
+    postCapture: (envelope) => h.bridge("POST", "capture", { body: JSON.stringify(envelope) }),
+
+    /** Streams a work's media file to the bridge. */
+    postStream: ({ platform, workId, index = 0, mime = "video/mp4", title = "", bytes }) =>
+      h.bridge("POST", "media/stream", {
+        headers: {
+          "X-Platform": platform,
+          "X-Work-Id": workId,
+          "X-Media-Index": String(index),
+          "X-Content-Mime": mime,
+          "X-Work-Title": encodeURIComponent(title),
+          "Content-Type": "",
+        },
+        body: bytes,
+      }),
+
+    /** A short H.264 + AAC clip made with ffmpeg (made once per harness). */
+    async clip() {
+      if (clip) return clip;
+      clip = path.join(work, "clip.mp4");
+      const ffmpeg = fs.existsSync(path.join(build, "ffmpeg")) ? path.join(build, "ffmpeg") : "ffmpeg";
+      await run(ffmpeg, [
+        "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x568:rate=10:duration=2",
+        "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
+        "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
+      ]);
+      return clip;
+    },
+
+    /**
+     * Copies the clip into the hot folder as "<title>.mp4" (the folder is
+     * chosen through the core the first time) and waits until the core has
+     * made it an asset; the asset's document.
+     */
+    async hotClip(title) {
+      if (!hotFolderSet) {
+        await h.ops("hotFolderPick", undefined, { dialog: hotDir });
+        hotFolderSet = true;
+      }
+      fs.copyFileSync(await h.clip(), path.join(hotDir, title + ".mp4"));
+      return h.waitFor(
+        "the hot-folder asset " + title,
+        async () => (await h.ops("snapshot")).assets.find((a) => a.title === title && a.sourceScene === "hot_folder"),
+        30_000,
+        250,
+      );
+    },
+
+    waitFor,
+
+    /** First element matching a CSS selector, or null. */
+    async find(css) {
+      const found = await wd("POST", "/elements", { using: "css selector", value: css });
+      return found.length ? ref(idOf(found[0])) : null;
+    },
+
+    /** An element matching `css` whose text contains `text`, waited for. */
+    async findText(css, text, ms = 15_000) {
+      return h.waitFor(
+        `"${text}" in ${css}`,
+        () =>
+          h.execute(
+            "return [...document.querySelectorAll(arguments[0])].find((e) => e.innerText.includes(arguments[1])) ?? null",
+            css,
+            text,
+          ),
+        ms,
+        150,
+      );
+    },
+
+    /** Waits until the page shows `text` somewhere. */
+    waitForText: (text, ms = 15_000) =>
+      h.waitFor(`the text "${text}"`, () => h.execute("return document.body.innerText.includes(arguments[0])", text), ms, 150),
+
+    async click(element) {
+      await wd("POST", `/element/${idOf(element)}/click`, {});
+    },
+
+    /** Types into a field through the keyboard. */
+    async type(element, text) {
+      await wd("POST", `/element/${idOf(element)}/value`, { text });
+    },
+
+    /** A key chord, e.g. h.chord(Keys.Control, "k"). */
+    async chord(...keys) {
+      const actions = [
+        ...keys.map((value) => ({ type: "keyDown", value })),
+        ...[...keys].reverse().map((value) => ({ type: "keyUp", value })),
+      ];
+      await wd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+      await wd("DELETE", "/actions");
+    },
+
+    /**
+     * Saves a screenshot of the window (or of one element, cut from it) as
+     * <build>/tests-artifacts/window-roads/<road>-<label>.png; its path.
+     */
+    async screenshot(label, element) {
+      // The last change must be on screen (two frames), and an idle page
+      // that paints nothing would keep the driver waiting for a repaint: a
+      // one-pixel mark changes every frame while the shot is taken.
+      await h.executeAsync(`
+        const done = arguments[arguments.length - 1];
+        let mark = document.getElementById("__window_road_mark");
+        if (!mark) {
+          mark = document.createElement("div");
+          mark.id = "__window_road_mark";
+          mark.style.cssText = "position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+          document.documentElement.appendChild(mark);
+        }
+        let n = 0;
+        window.__windowRoadMark = setInterval(() => { mark.style.opacity = String(0.01 + (++n % 2) * 0.01); }, 16);
+        requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
+      let png;
+      try {
+        png = Buffer.from(await wd("GET", "/screenshot", undefined, 30_000), "base64");
+      } finally {
+        await h.execute(`clearInterval(window.__windowRoadMark);
+          document.getElementById("__window_road_mark")?.remove();`);
+      }
+      if (element) {
+        const rect = await wd("GET", `/element/${idOf(element)}/rect`);
+        const ratio = await h.execute("return window.devicePixelRatio || 1");
+        png = encodePng(
+          cropImage(decodePng(png), { x: rect.x * ratio, y: rect.y * ratio, width: rect.width * ratio, height: rect.height * ratio }),
+        );
+      }
+      const file = path.join(artifacts, `${name}-${label}.png`);
+      fs.writeFileSync(file, png);
+      return file;
+    },
+
+    /** What the program and the driver have logged so far. */
+    logs: () => driver.procs.map((proc) => `--- ${proc.name}\n${proc.log()}`).join("\n"),
+
+    /** Deletes the session (the program quits with its window) and ends what was started. */
+    async stop() {
+      await command(driver.base, "DELETE", "/session/" + driver.session, undefined, 10_000).catch(() => {});
+      await driver.endAll();
+      fs.rmSync(work, { recursive: true, force: true });
+    },
+  };
+  return h;
+}

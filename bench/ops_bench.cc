@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "db/assets.h"
 #include "db/jobs.h"
 #include "db/search.h"
 #include "main/execute.h"
@@ -241,19 +243,26 @@ void bench_library(long assets, bool keep) {
   auto first = Clock::now();
   auto snap = execute("snapshot", Json::object());
   double first_ms = ms_since(first);
-  // The figure is the operation up to its answer; turning the answer into
-  // text for the web view and freeing it are shown beside it.
-  std::vector<double> snapshot_times, dump_times, free_times;
+  // The page asks with the change mark it applied last; a changed library
+  // answers in full. The figure is the operation and its answer written as
+  // the text the web view receives; the in-process tree form is shown beside.
+  std::vector<double> snapshot_times, tree_times;
+  std::size_t answer_bytes = 0;
   for (int i = 0; i < snapshot_runs; ++i) {
     auto start = Clock::now();
-    auto answer = execute("snapshot", Json::object());
-    snapshot_times.push_back(ms_since(start));
-    start = Clock::now();
+    auto answer = execute("snapshot", Json{{"since", ""}});
     auto text = base::dump_json(answer);
-    dump_times.push_back(ms_since(start));
+    snapshot_times.push_back(ms_since(start));
+    answer_bytes = text.size();
     start = Clock::now();
-    { auto freed = std::move(answer); }
-    free_times.push_back(ms_since(start));
+    auto tree = execute("snapshot", Json::object());
+    auto tree_text = base::dump_json(tree);
+    tree_times.push_back(ms_since(start));
+    if (i == 0) {
+      auto without_mark = base::parse_json(text);
+      without_mark.erase("version");
+      if (base::dump_json(without_mark) != tree_text) throw std::runtime_error("snapshot forms differ");
+    }
   }
   double snapshot_ms = median(snapshot_times);
   double snapshot_base = median_ms(snapshot_runs, [&](int) {
@@ -270,9 +279,9 @@ void bench_library(long assets, bool keep) {
     }
     tx.commit();
   });
-  report("snapshot", snapshot_ms, snapshot_base);
-  std::printf("  %-28s %9.2f ms   freeing it %.2f ms (not in the figure)\n", "snapshot answer as text",
-              median(dump_times), median(free_times));
+  report("changed snapshot, as text", snapshot_ms, snapshot_base, "   (target <= 1.2)");
+  std::printf("  %-28s %9.2f ms   (in-process tree and its text; %.1f MB answer)\n", "snapshot as a tree",
+              median(tree_times), static_cast<double>(answer_bytes) / 1e6);
   std::printf("  %-28s %9.2f ms   (%zu assets, %zu files allowed)\n", "first snapshot (checks files)", first_ms,
               snap["assets"].size(), shell.scope().size());
 
@@ -317,6 +326,95 @@ void bench_library(long assets, bool keep) {
     tx.commit();
   });
   report("detail", detail_ms, detail_base);
+
+  // The capture tick when nothing was written since the last snapshot,
+  // beside a bare transaction that reads one row.
+  auto bare_tx = [&] {
+    auto guard = application.db();
+    db::Tx tx(*guard);
+    guard->one("SELECT count(*) FROM settings");
+    tx.commit();
+  };
+  const Json mark = execute("snapshot", Json{{"since", ""}})["version"];
+  double tick_ms = median_ms(101, [&](int) { execute("snapshot", Json{{"since", mark}}); });
+  report("unchanged tick", tick_ms, median_ms(101, [&](int) { bare_tx(); }), "   (target <= 5 ms)");
+
+  // Refreshing one asset's search row, beside inserting the same row alone
+  // (each rolled back, so every run sees the same library).
+  auto refresh_run = [&](int i, bool with_delete) {
+    auto guard = application.db();
+    db::Tx tx(*guard);
+    const std::string& id = ids[static_cast<std::size_t>(i) % ids.size()];
+    if (with_delete) {
+      db::index(*guard, id);
+    } else {
+      guard->run(
+          "INSERT INTO assets_fts SELECT id,title,desc_text,(SELECT group_concat(full_text) FROM transcript_versions "
+          "WHERE asset_id=a.id),(SELECT group_concat(ocr_text) FROM asset_ocr_blocks WHERE asset_id=a.id) FROM "
+          "assets a WHERE id=?",
+          id);
+    }
+  };
+  report("search-row refresh", median_ms(41, [&](int i) { refresh_run(i, true); }),
+         median_ms(41, [&](int i) { refresh_run(i, false); }), "   (target <= 5 ms)");
+
+  // Applying one captured page of 20 new works, beside inserting the same
+  // 20 rows into assets alone in one transaction.
+  Json page = Json::array();
+  for (int i = 0; i < 20; ++i) {
+    page.push_back({{"id", "bench-page-" + std::to_string(i)},
+                    {"collectionId", "like-douyin"},
+                    {"platform", "douyin"},
+                    {"workId", std::to_string(7400000000000000000L + i)},
+                    {"isPublicWork", true},
+                    {"contentType", "video"},
+                    {"sourceScene", "like"},
+                    {"captureLayer", "L1_PASSIVE_INTERCEPT"},
+                    {"title", "新作品今天我们分享" + std::to_string(i)},
+                    {"descText", "家常美食教程简单好吃"}});
+  }
+  const std::string rule_version = snap["rules"]["ruleVersion"];
+  std::vector<double> apply_times;
+  for (int run = 0; run < 5; ++run) {
+    {
+      auto guard = application.db();
+      guard->run("INSERT INTO captures VALUES(?,'{\"platform\":\"douyin\"}')", "bench-capture-" + std::to_string(run));
+    }
+    Json args = {{"id", "bench-capture-" + std::to_string(run)}, {"ruleVersion", rule_version}, {"emptyRate", 0}, {"total", 20},
+                 {"assets", page}};
+    auto start = Clock::now();
+    execute("applyCapture", args);
+    apply_times.push_back(ms_since(start));
+  }
+  double apply_base = median_ms(5, [&](int run) {
+    auto guard = application.db();
+    db::Tx tx(*guard);
+    for (int i = 0; i < 20; ++i) {
+      guard->run(
+          "INSERT INTO assets(id,collection_id,platform,work_id,content_type,source_scene,capture_layer,url,title,"
+          "desc_text,created_at,updated_at) VALUES(?,'like-douyin','douyin',?,'video','like',"
+          "'L1_PASSIVE_INTERCEPT','https://www.douyin.com/',?,'家常美食教程简单好吃','t','t')",
+          "bench-base-" + std::to_string(run) + "-" + std::to_string(i), std::to_string(7500000000000000000L + run * 100 + i),
+          "新作品" + std::to_string(i));
+    }
+    tx.commit();
+  });
+  report("applyCapture of 20 works", median(apply_times), apply_base, "   (target <= 500 ms)");
+
+  // Deleting assets spread over the library, beside deleting a bare row.
+  std::vector<double> delete_times;
+  for (std::size_t i = 0; i < 9 && i < ids.size(); ++i) {
+    auto start = Clock::now();
+    execute("deleteAsset", Json{{"assetId", ids[i]}});
+    delete_times.push_back(ms_since(start));
+  }
+  double delete_base = median_ms(9, [&](int run) {
+    auto guard = application.db();
+    db::Tx tx(*guard);
+    guard->run("DELETE FROM captures WHERE id=?", "none-" + std::to_string(run));
+    tx.commit();
+  });
+  report("deleteAsset", median(delete_times), delete_base, "   (target <= 300 ms)");
 
   if (keep) {
     std::printf("  kept in %s\n", dir.c_str());

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+
 #include "base/crypto.h"
 #include "base/curl_easy.h"
 #include "base/error.h"
@@ -54,6 +56,10 @@ struct HttpPlugin::Request {
 
   std::atomic<bool> cancelled{false};
   std::atomic<bool> sent{false};
+  // While a send is under way the request is not idle; otherwise it is idle
+  // since `touched` (both under the plug-in's mutex).
+  bool sending = false;
+  std::chrono::steady_clock::time_point touched = std::chrono::steady_clock::now();
   // The answer, once sent.
   long status = 0;
   std::string status_text;
@@ -151,15 +157,26 @@ std::uint64_t HttpPlugin::fetch(const base::Json& args, const std::vector<ScopeR
     request->connect_timeout_ms = static_cast<long>((*config)["connectTimeout"].get<std::uint64_t>());
 
   std::lock_guard lock(mutex_);
+  drop_idle();
   std::uint64_t rid = next_rid_++;
   requests_[rid] = std::move(request);
   return rid;
 }
 
+void HttpPlugin::drop_idle() {
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(requests_, [&](const auto& entry) {
+    const Request& request = *entry.second;
+    return !request.sending && now - request.touched > std::chrono::milliseconds(options_.idle_ms);
+  });
+}
+
 std::shared_ptr<HttpPlugin::Request> HttpPlugin::find(std::uint64_t rid) {
   std::lock_guard lock(mutex_);
+  drop_idle();
   auto it = requests_.find(rid);
   if (it == requests_.end()) base::fail("Invalid request id");
+  it->second->touched = std::chrono::steady_clock::now();
   return it->second;
 }
 
@@ -192,6 +209,19 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 base::Json HttpPlugin::send(std::uint64_t rid) {
   auto request = find(rid);
   if (request->sent.exchange(true)) base::fail("Request already sent");
+  {
+    std::lock_guard lock(mutex_);
+    request->sending = true;
+  }
+  struct SendEnds {
+    HttpPlugin* plugin;
+    Request* request;
+    ~SendEnds() {
+      std::lock_guard lock(plugin->mutex_);
+      request->sending = false;
+      request->touched = std::chrono::steady_clock::now();
+    }
+  } send_ends{this, request.get()};
 
   base::CurlList headers;
   bool has_content_type = false;
@@ -220,6 +250,11 @@ base::Json HttpPlugin::send(std::uint64_t rid) {
   }
   curl.set(CURLOPT_HTTPHEADER, headers.get());
   if (request->connect_timeout_ms > 0) curl.set(CURLOPT_CONNECTTIMEOUT_MS, request->connect_timeout_ms);
+  curl.set(CURLOPT_TIMEOUT_MS, options_.total_timeout_ms);
+  if (options_.low_speed_seconds > 0) {
+    curl.set(CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_bytes);
+    curl.set(CURLOPT_LOW_SPEED_TIME, options_.low_speed_seconds);
+  }
   if (!options_.ca_file.empty()) curl.set(CURLOPT_CAINFO, options_.ca_file.c_str());
   if (!connect_to.empty()) curl.set(CURLOPT_CONNECT_TO, connect_to.get());
   curl.on_body(request->body);

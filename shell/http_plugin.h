@@ -12,6 +12,10 @@
 //                              piece marks the end
 //   fetch_cancel {rid}      -> null; a send under way fails "Request cancelled"
 //   fetch_cancel_body {rid} -> null
+//
+// A send has a limit on its whole time and fails when the transfer stays
+// below a floor speed; a request that is never sent, or whose answer is never
+// read to its end, is dropped after a while, so neither holds memory for good.
 #pragma once
 
 #include <atomic>
@@ -33,6 +37,14 @@ struct HttpPluginOptions {
   // scoped host name to a loopback double. Empty in the program.
   std::string ca_file;
   std::vector<std::string> connect_to;
+  // The longest one send may take, start to end.
+  long total_timeout_ms = 10 * 60 * 1000;
+  // A send whose transfer stays below low_speed_bytes per second for
+  // low_speed_seconds fails (0 seconds: no floor).
+  long low_speed_bytes = 1024;
+  long low_speed_seconds = 30;
+  // A request left unsent, or an answer left unread, for this long is dropped.
+  long idle_ms = 2 * 60 * 1000;
   // The cloud service's credentials stay on this side: every https request
   // to `credential_host` carries "Authorization" with the value `credential`
   // gives (none when it gives ""), and an Authorization header of the page's
@@ -63,6 +75,8 @@ class HttpPlugin {
   std::string read_body(std::uint64_t rid);
   void cancel(std::uint64_t rid);
   std::shared_ptr<Request> find(std::uint64_t rid);
+  // Drops the requests idle for too long; mutex_ held.
+  void drop_idle();
 
   HttpPluginOptions options_;
   std::mutex mutex_;

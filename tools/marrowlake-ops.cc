@@ -3,11 +3,15 @@
 //
 //   marrowlake-ops [--dialog PATH | --dialog-cancel] DATA_DIR OP [JSON]
 //   marrowlake-ops DATA_DIR serve
+//   marrowlake-ops [--dialog ...] DATA_DIR -     one process, operations from
+//                                                 stdin (see run_script)
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -41,6 +45,49 @@ std::filesystem::path source_resources() {
     if (std::filesystem::exists(dir / "resources" / "extension")) return dir / "resources";
   }
   return exe.parent_path() / "resources";
+}
+
+// Runs operations read from stdin in one process, for roads whose steps
+// share in-memory state (a sign-in's device code, a running step's guard).
+// Each line is "OP [JSON]"; "& OP [JSON]" starts it on a thread of its own,
+// "wait" waits for every started one, "sleep MS" pauses. Each answer prints
+// as "OP <json>" or "OP error <message>" when the operation ends.
+int run_script(app::App& app, app::ShellHandle& shell) {
+  std::mutex out;
+  std::vector<std::thread> started;
+  auto run = [&](std::string op, std::string json) {
+    base::Json input = base::Json::object();
+    app::CommandAnswer answer{};
+    try {
+      if (!json.empty()) input = base::parse_json(json);
+      answer = app::run_command(app, shell, op, input);
+    } catch (const base::Failure& f) {
+      answer.message = f.what();
+    }
+    std::lock_guard lock(out);
+    if (answer.ok) std::cout << op << " " << base::dump_json(answer.result) << std::endl;
+    else std::cout << op << " error " << answer.message << std::endl;
+  };
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line.empty()) continue;
+    if (line == "wait") {
+      for (auto& thread : started) thread.join();
+      started.clear();
+      continue;
+    }
+    if (line.rfind("sleep ", 0) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(line.substr(6))));
+      continue;
+    }
+    bool background = line.rfind("& ", 0) == 0;
+    if (background) line.erase(0, 2);
+    auto space = line.find(' ');
+    std::string op = line.substr(0, space), json = space == std::string::npos ? "" : line.substr(space + 1);
+    if (background) started.emplace_back(run, op, json);
+    else run(op, json);
+  }
+  for (auto& thread : started) thread.join();
+  return 0;
 }
 
 }  // namespace
@@ -101,6 +148,8 @@ int main(int argc, char** argv) {
     sigwait(&set, &sig);
     return 0;
   }
+
+  if (op == "-") return run_script(*started.app, shell);
 
   base::Json input = base::Json::object();
   if (args.size() == 3) {

@@ -3,6 +3,7 @@
 // travel both ways, and a cancelled request stops.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -74,14 +75,17 @@ class HttpPluginTest : public ::testing::Test {
   void SetUp() override {
     ca_file = std::filesystem::temp_directory_path() / ("cloud-double-" + std::to_string(::getpid()) + ".pem");
     std::ofstream(ca_file) << server.ca_pem();
-    shell::HttpPluginOptions options;
-    options.ca_file = ca_file.string();
     for (const char* host : {"api.cloud.test", "bucket.cloud.test", "outside.test"})
       options.connect_to.push_back(std::string(host) + ":443:127.0.0.1:" + std::to_string(server.port()));
-    plugin = std::make_unique<shell::HttpPlugin>(options);
+    restart();
     scopes = shell::authorize(shell::resolve(shell::bound_control("https://api.cloud.test", "https://bucket.cloud.test")),
                               "plugin:http|fetch", {true, "marrowlake://localhost/", "main", "main"})
                  .scopes;
+  }
+  // A plug-in with the current options.
+  void restart() {
+    options.ca_file = ca_file.string();
+    plugin = std::make_unique<shell::HttpPlugin>(options);
   }
   void TearDown() override { std::filesystem::remove(ca_file); }
 
@@ -107,6 +111,7 @@ class HttpPluginTest : public ::testing::Test {
 
   CloudDouble server;
   std::filesystem::path ca_file;
+  shell::HttpPluginOptions options;
   std::unique_ptr<shell::HttpPlugin> plugin;
   std::vector<shell::ScopeRecord> scopes;
 };
@@ -216,6 +221,40 @@ TEST_F(HttpPluginTest, CancelStopsASendUnderWay) {
   call("fetch_cancel", {{"rid", rid}});
   sender.join();
   EXPECT_EQ(failure, "Request cancelled");
+}
+
+TEST_F(HttpPluginTest, ASendThatStallsEndsAtItsTimeLimit) {
+  struct Case {
+    const char* name;
+    long total_ms, low_speed_seconds;
+  };
+  for (Case c : {Case{"whole request", 600, 0}, Case{"low speed", 60'000, 1}}) {
+    options.total_timeout_ms = c.total_ms;
+    options.low_speed_bytes = 1;
+    options.low_speed_seconds = c.low_speed_seconds;
+    restart();
+    auto rid = call("fetch", request("https://api.cloud.test/v1/slow"));
+    auto start = std::chrono::steady_clock::now();
+    std::string failure = failure_of("fetch_send", {{"rid", rid}});
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(failure.rfind("error sending request: ", 0), 0u) << c.name << ": " << failure;
+    EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
+    EXPECT_EQ(failure_of("fetch_read_body", {{"rid", rid}}), "Invalid request id") << c.name;
+  }
+}
+
+TEST_F(HttpPluginTest, RequestsLeftUnsentOrUnreadAreDropped) {
+  options.idle_ms = 300;
+  restart();
+  auto unsent = call("fetch", request("https://api.cloud.test/v1/echo"));
+  auto unread = call("fetch", request("https://api.cloud.test/v1/echo"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Used within the limit, a request is kept, and its time starts again.
+  EXPECT_EQ(call("fetch_send", {{"rid", unread}})["status"], 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(failure_of("fetch_send", {{"rid", unsent}}), "Invalid request id");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(failure_of("fetch_read_body", {{"rid", unread}}), "Invalid request id");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json_canonical.h"
 
 namespace base {
 namespace {
@@ -72,8 +73,57 @@ Json parse_json_prefix(std::string_view text, std::size_t& used) {
   return out;
 }
 
+namespace {
+
+std::string plain_dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Texts kept in written form sit near the top of an answer (the documents of
+// a list); a value without one there is written in one call.
+bool holds_raw(const Json& value, int levels) {
+  if (is_raw_json(value)) return true;
+  if (levels == 0 || !value.is_structured()) return false;
+  for (const auto& child : value) {
+    if (holds_raw(child, levels - 1)) return true;
+  }
+  return false;
+}
+
+void write(const Json& value, std::string& out) {
+  if (is_raw_json(value)) {
+    const auto& bytes = value.get_binary();
+    out.append(bytes.begin(), bytes.end());
+  } else if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      if (!first) out += ',';
+      first = false;
+      out += plain_dump(Json(key));
+      out += ':';
+      write(member, out);
+    }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out += ',';
+      first = false;
+      write(element, out);
+    }
+    out += ']';
+  } else {
+    out += plain_dump(value);
+  }
+}
+
+}  // namespace
+
 std::string dump_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (!holds_raw(value, 2)) return plain_dump(value);
+  std::string out;
+  write(value, out);
+  return out;
 }
 
 int json_depth(const Json& value) {

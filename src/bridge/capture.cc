@@ -5,11 +5,12 @@
 #include "base/error.h"
 #include "base/uuid.h"
 #include "app/app.h"
+#include "bridge/pairing.h"
 #include "trust/rules.h"
 
 namespace bridge {
 
-base::Json capture_route(app::App& app, Request& request) {
+base::Json capture_route(app::App& app, Request& request, LastUse* last_use) {
   // Read and parsed without the lock: a slow client holds nobody up.
   std::string body = read_body(request, kCaptureLimit, "Capture too large");
   base::Json envelope = base::parse_json(body);
@@ -20,8 +21,11 @@ base::Json capture_route(app::App& app, Request& request) {
   std::string id = base::uid();
   {
     auto db = app.db();
+    db::Tx tx(*db);
+    if (last_use) last_use->write(*db);
     // Stored as its own compact, key-sorted JSON text.
     db->run("INSERT INTO captures VALUES(?,?)", id, envelope);
+    tx.commit();
   }
   return {{"id", id}};
 }

@@ -22,8 +22,11 @@ inline constexpr std::size_t kCaptureLimit = 4'194'304;
 // Fails with the first rule broken. Pure apart from `rules`.
 void check_capture(const base::Json& envelope, const std::function<base::Json()>& rules);
 
-// POST /bridge/v1/capture: stores the envelope; replies {"id"}.
-base::Json capture_route(app::App& app, Request& request);
+class LastUse;
+
+// POST /bridge/v1/capture: stores the envelope; replies {"id"}. The pairing's
+// last-use time, when given, is written in the same commit.
+base::Json capture_route(app::App& app, Request& request, LastUse* last_use = nullptr);
 
 // POST /bridge/v1/capture/receipt: the work ids of an applied capture named
 // by "X-Capture-Id"; replies {"workIds": array or null}.

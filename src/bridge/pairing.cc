@@ -40,6 +40,13 @@ base::Json pair(db::Conn& conn, std::string_view extension_id) {
   return token;
 }
 
+void LastUse::write(db::Conn& conn) {
+  if (written_) return;
+  conn.run("UPDATE bridge_pairings SET last_used_at=? WHERE extension_id=? AND bridge_token_hash=?", at_,
+           extension_id_, token_hash_);
+  written_ = true;
+}
+
 base::Json op_pair(app::OpContext& ctx) { return pair(*ctx.conn, app::val(ctx.args, "extensionId")); }
 
 }  // namespace bridge

@@ -31,8 +31,9 @@ bool is_hex(std::string_view text) {
 // Every request proves three things before its route runs: it was addressed
 // to this port on the loopback address (so a web page cannot reach it under
 // another name), it comes from a Chromium extension, and it carries that
-// extension's current pairing token.
-void authenticate(app::App& app, const Request& request) {
+// extension's current pairing token. The proof is a read; the use it records
+// is written with or after the route (LastUse).
+LastUse authenticate(app::App& app, const Request& request) {
   auto db = app.db();
   if (header(request, "Host") != "127.0.0.1:" + std::to_string(app.bridge_port)) base::fail("Host");
 
@@ -44,9 +45,12 @@ void authenticate(app::App& app, const Request& request) {
   std::string_view token = header(request, "X-Bridge-Token");
   if (token.size() != kTokenLength || !is_hex(token)) base::fail("Token encoding");
 
-  int changed = db->run("UPDATE bridge_pairings SET last_used_at=? WHERE extension_id=? AND bridge_token_hash=?",
-                        base::now(), extension_id, token_hash(token));
-  if (changed != 1) base::fail("Pairing");
+  std::string hash = token_hash(token);
+  std::string at = base::now();
+  auto paired = db->one("SELECT count(*) FROM bridge_pairings WHERE extension_id=? AND bridge_token_hash=?",
+                        extension_id, hash);
+  if (paired.integer(0) != 1) base::fail("Pairing");
+  return LastUse(std::string(extension_id), std::move(hash), std::move(at));
 }
 
 base::Json rules_route(app::App& app, Request&) {
@@ -71,25 +75,44 @@ struct Route {
   std::string_view method;
   std::string_view path;
   base::Json (*handle)(app::App&, Request&);
+  // The capture route records the use in its own commit.
+  base::Json (*handle_recording)(app::App&, Request&, LastUse*) = nullptr;
 };
 
 constexpr Route kRoutes[] = {
     {"GET", "/bridge/v1/rules", rules_route},
     {"GET", "/bridge/v1/draft/pending", pending_draft_route},
-    {"POST", "/bridge/v1/capture", capture_route},
+    {"POST", "/bridge/v1/capture", nullptr, capture_route},
     {"POST", "/bridge/v1/creator/bind", creator_bind_route},
     {"POST", "/bridge/v1/media/stream", stream_route},
     {"POST", "/bridge/v1/capture/receipt", receipt_route},
 };
 
+void record(app::App& app, LastUse& last_use) {
+  auto db = app.db();
+  last_use.write(*db);
+}
+
 }  // namespace
 
 base::Json serve(app::App& app, Request& request) {
-  authenticate(app, request);
+  LastUse last_use = authenticate(app, request);
   // The whole target is compared, so a query string makes the path unknown.
   for (const Route& route : kRoutes) {
-    if (route.method == request.method && route.path == request.target) return route.handle(app, request);
+    if (route.method != request.method || route.path != request.target) continue;
+    if (!route.handle_recording) {
+      record(app, last_use);
+      return route.handle(app, request);
+    }
+    try {
+      return route.handle_recording(app, request, &last_use);
+    } catch (const base::Failure&) {
+      // Failed before its commit: the use is still recorded.
+      if (!last_use.written()) record(app, last_use);
+      throw;
+    }
   }
+  record(app, last_use);
   if (request.method == "POST") base::fail("Unknown bridge route");
   base::fail("Method");
 }

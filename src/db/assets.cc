@@ -202,7 +202,7 @@ std::string asset(Conn& conn, const base::Json& input) {
 }
 
 void index(Conn& conn, std::string_view asset_id) {
-  conn.run("DELETE FROM assets_fts WHERE asset_id=?", asset_id);
+  conn.run("DELETE FROM assets_fts WHERE rowid IN (SELECT id FROM assets_fts_content WHERE c0=?)", asset_id);
   conn.run(
       "INSERT INTO assets_fts SELECT id,title,desc_text,(SELECT group_concat(full_text) FROM transcript_versions "
       "WHERE asset_id=a.id),(SELECT group_concat(ocr_text) FROM asset_ocr_blocks WHERE asset_id=a.id) FROM assets "

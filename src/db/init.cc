@@ -27,7 +27,7 @@ bool analyses_know_chapters(Conn& conn) {
 void backfill_search_index(Conn& conn) {
   std::vector<std::string> missing;
   {
-    auto stmt = conn.prepare("SELECT id FROM assets EXCEPT SELECT asset_id FROM assets_fts");
+    auto stmt = conn.prepare("SELECT id FROM assets EXCEPT SELECT c0 FROM assets_fts_content");
     while (stmt.step()) missing.push_back(stmt.text(0));
   }
   if (missing.empty()) return;
@@ -99,6 +99,7 @@ void init(Conn& conn, const std::filesystem::path& default_media_dir) {
     run_script(conn, analyses_migration());
     tx.commit();
   }
+  run_script(conn, lookup_indexes());
 
   {
     Tx tx(conn);

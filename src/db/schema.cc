@@ -341,7 +341,8 @@ CREATE TABLE IF NOT EXISTS pending_file_cleanup(path TEXT PRIMARY KEY);
 
 -- Refuses a busy asset, queues its files and deletes the children that do not
 -- cascade, in this order.
-CREATE TRIGGER IF NOT EXISTS delete_asset_children BEFORE DELETE ON assets
+DROP TRIGGER IF EXISTS delete_asset_children;
+CREATE TRIGGER delete_asset_children BEFORE DELETE ON assets
 BEGIN
   SELECT RAISE(ABORT, '该素材仍在处理中，请等待当前任务结束')
   WHERE OLD.status IN ('running', 'fetching', 'extracting', 'polishing')
@@ -352,7 +353,7 @@ BEGIN
   DELETE FROM asset_segments WHERE asset_id = OLD.id;
   DELETE FROM transcript_versions WHERE asset_id = OLD.id;
   DELETE FROM asset_ocr_blocks WHERE asset_id = OLD.id;
-  DELETE FROM assets_fts WHERE asset_id = OLD.id;
+  DELETE FROM assets_fts WHERE rowid IN (SELECT id FROM assets_fts_content WHERE c0 = OLD.id);
   DELETE FROM media_placeholders WHERE asset_id = OLD.id;
 END;
 
@@ -486,6 +487,24 @@ const std::string& schema_script_2() {
     replace_all(text, "{XHS_WORK}", sql_literal(xiaohongshu_work_base()));
     return text;
   }();
+  return script;
+}
+
+// Indexes for lookups by asset or parent that the tables' own keys do not
+// cover. The full-text table's asset column is unindexed (FTS5 can only scan
+// it), so an asset's search row is found through its content table, whose
+// first column is that asset id. Run after the migration, which rebuilds
+// asset_analyses.
+constexpr const char* kLookupIndexes = R"SQL(
+CREATE INDEX IF NOT EXISTS idx_assets_fts_asset ON assets_fts_content(c0);
+CREATE INDEX IF NOT EXISTS idx_segments_asset ON asset_segments(asset_id);
+CREATE INDEX IF NOT EXISTS idx_jobs_asset ON jobs(asset_id);
+CREATE INDEX IF NOT EXISTS idx_versions_parent ON transcript_versions(parent_version_id);
+CREATE INDEX IF NOT EXISTS idx_analyses_asset ON asset_analyses(asset_id);
+)SQL";
+
+const std::string& lookup_indexes() {
+  static const std::string script = kLookupIndexes;
   return script;
 }
 

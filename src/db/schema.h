@@ -25,6 +25,9 @@ const std::string& schema_script_2();
 // Rebuild of asset_analyses with the four-kind CHECK.
 const std::string& analyses_migration();
 
+// The lookup indexes (search row by asset, children by asset or parent).
+const std::string& lookup_indexes();
+
 // Runs the statements of a script one by one in autocommit mode; the first
 // failing statement stops it with SQLite's error.
 void run_script(Conn& conn, const std::string& script);

@@ -44,8 +44,17 @@ constexpr std::string_view kLikeFilter =
 // asset sorts before every hit of an asset whose quoted id sorts after it.
 // Assets are therefore taken in that order, a few at a time, until 100 hits
 // are certain.
-constexpr std::string_view kPreselect = "SELECT asset_id FROM assets_fts WHERE ";
-constexpr std::string_view kPreselectOrder = " ORDER BY json_quote(asset_id)";
+//
+// The preselection reads the full-text table's content table directly
+// (c0 is asset_id, c1..c4 the indexed columns): a match gives only rowids,
+// and the ids come from the content rows without FTS5 loading every column
+// of every match; the short-query scan skips the virtual-table layer.
+constexpr std::string_view kPreselectMatch =
+    "SELECT c0 FROM assets_fts_content WHERE id IN (SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?1) "
+    "ORDER BY json_quote(c0)";
+constexpr std::string_view kPreselectLike =
+    "SELECT c0 FROM assets_fts_content WHERE (coalesce(c1,'')||coalesce(c2,'')||coalesce(c3,'')||coalesce(c4,'')) "
+    "LIKE ?1 ESCAPE '~' ORDER BY json_quote(c0)";
 constexpr std::string_view kChunkHits = "WITH hits AS (SELECT value AS asset_id FROM json_each(?1)),\n";
 constexpr std::size_t kFirstChunk = 64;
 constexpr std::size_t kMaxChunk = 1024;
@@ -101,8 +110,7 @@ bool short_query(std::string_view query) { return base::count_code_points(query)
 
 std::vector<std::string> preselect(Conn& conn, std::string_view query) {
   const bool like = short_query(query);
-  Stmt stmt = conn.prepare(std::string(kPreselect) + std::string(like ? kLikeFilter : kMatchFilter) +
-                           std::string(kPreselectOrder));
+  Stmt stmt = conn.prepare(like ? kPreselectLike : kPreselectMatch);
   stmt.bind(1, like ? like_pattern(query) : phrase(query));
   std::vector<std::string> ids;
   while (stmt.step()) {

@@ -28,6 +28,10 @@ struct Batch {
   std::vector<std::string> texts;
   std::vector<base::Json> values;      // filled by a worker
   std::optional<std::string> failure;  // the first row's failure, if any
+  // Raw lists: the texts stay texts, and these keys' values are collected.
+  bool raw = false;
+  const std::vector<std::string_view>* keys = nullptr;
+  std::vector<base::WantedTexts> wanted;
 };
 
 // A failure is kept as its message and raised again on the calling thread:
@@ -36,7 +40,15 @@ struct Batch {
 void parse_batch(Batch& batch) {
   batch.values.reserve(batch.texts.size());
   try {
-    for (const auto& text : batch.texts) batch.values.push_back(base::parse_json(text));
+    for (const auto& text : batch.texts) {
+      if (!batch.raw) {
+        batch.values.push_back(base::parse_json(text));
+        continue;
+      }
+      base::WantedTexts wanted{*batch.keys, {}};
+      batch.values.push_back(base::raw_json(base::canonical_json(text, &wanted)));
+      batch.wanted.push_back(std::move(wanted));
+    }
   } catch (const base::Failure& failure) {
     batch.failure = failure.what();
   }
@@ -105,9 +117,11 @@ class ParsePool {
 
 }  // namespace
 
-base::Json document_list(db::Conn& conn, std::string_view query) {
+namespace {
+
+RawList read_list(db::Conn& conn, std::string_view query, bool raw, const std::vector<std::string_view>& keys) {
   db::Stmt stmt = conn.prepare(query);
-  if (sqlite3_bind_parameter_count(stmt.handle()) != 0) return db::list(conn, query);  // its own failure
+  if (sqlite3_bind_parameter_count(stmt.handle()) != 0) return {db::list(conn, query), {}};  // its own failure
 
   // Rows that are not text are kept in place; text rows are parsed in
   // batches, each by one worker, and put back in row order at the end.
@@ -128,13 +142,19 @@ base::Json document_list(db::Conn& conn, std::string_view query) {
   } running;
   auto& pool = ParsePool::shared();
   const unsigned workers = pool.size();
-  auto current = std::make_unique<Batch>();
+  auto new_batch = [&] {
+    auto batch = std::make_unique<Batch>();
+    batch->raw = raw;
+    batch->keys = &keys;
+    return batch;
+  };
+  auto current = new_batch();
 
   // The last, partial batch is parsed here while the workers go on.
   auto hand_over = [&](bool last) {
     auto* batch = current.get();
     batches.push_back(std::move(current));
-    current = std::make_unique<Batch>();
+    current = new_batch();
     if (workers == 0 || last) {
       parse_batch(*batch);
       return;
@@ -176,21 +196,35 @@ base::Json document_list(db::Conn& conn, std::string_view query) {
   if (!current->texts.empty()) hand_over(true);
   finish();
 
-  base::Json out = base::Json::array();
+  RawList result{base::Json::array(), {}};
+  base::Json& out = result.list;
   out.get_ref<base::Json::array_t&>().reserve(slots.size());
+  if (raw) result.wanted.reserve(slots.size());
   std::size_t batch = 0, index = 0;
   for (auto& slot : slots) {
     if (slot.value) {
       out.push_back(std::move(*slot.value));
+      if (raw) result.wanted.push_back({keys, std::vector<std::vector<std::string>>(keys.size())});
       continue;
     }
     out.push_back(std::move(batches[batch]->values[index]));
+    if (raw) result.wanted.push_back(std::move(batches[batch]->wanted[index]));
     if (++index == batches[batch]->values.size()) {
       ++batch;
       index = 0;
     }
   }
-  return out;
+  return result;
+}
+
+}  // namespace
+
+base::Json document_list(db::Conn& conn, std::string_view query) {
+  return read_list(conn, query, false, {}).list;
+}
+
+RawList document_list_raw(db::Conn& conn, std::string_view query, const std::vector<std::string_view>& wanted) {
+  return read_list(conn, query, true, wanted);
 }
 
 }  // namespace app

@@ -4,7 +4,10 @@
 
 #include <string_view>
 
+#include <vector>
+
 #include "base/json.h"
+#include "base/json_canonical.h"
 #include "db/sqlite.h"
 
 namespace app {
@@ -14,5 +17,15 @@ namespace app {
 // ends the call with its failure. Only the calling thread touches the
 // connection.
 base::Json document_list(db::Conn& conn, std::string_view query);
+
+// The same list for an answer on its way out: each text row stays text,
+// rewritten in the writer's form (base::raw_json), never built into a tree.
+// `wanted` names top-level keys whose texts the caller needs; their values
+// come back per row, in row order (a row that is not text gives none).
+struct RawList {
+  base::Json list;
+  std::vector<base::WantedTexts> wanted;
+};
+RawList document_list_raw(db::Conn& conn, std::string_view query, const std::vector<std::string_view>& wanted = {});
 
 }  // namespace app

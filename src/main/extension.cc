@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "main/replace_file.h"
+#include "base/replace_file.h"
 
 namespace app {
 namespace {
@@ -65,7 +65,7 @@ void mirror_file(const fs::path& source, const fs::path& target) {
   if (!contents) fail(std::error_code(error, std::system_category()));
   // An unreadable target counts as different and is replaced.
   if (read_whole(target, error) == contents) return;
-  replace_file(target, [&](int fd) { write_all(fd, *contents); });
+  base::replace_file(target, [&](int fd) { base::write_all(fd, *contents); });
 }
 
 }  // namespace

@@ -5,17 +5,20 @@
 
 #include "bridge/pairing.h"
 #include "cdn/ops.h"
+#include "feishu/cli.h"
 #include "hotfolder/ops.h"
+#include "jianying/draft.h"
 #include "main/execute.h"
 #include "main/ops_capture.h"
 #include "main/ops_creator.h"
+#include "main/ops_feishu.h"
 #include "main/ops_housekeeping.h"
 #include "main/ops_library.h"
 #include "media/ops.h"
 
 namespace app {
 
-bool cli_available_cached() { return false; }
+bool cli_available_cached() { return feishu::cli_available_cached(); }
 
 namespace {
 using enum LockClass;
@@ -38,14 +41,14 @@ constexpr std::array kOperations{
     Operation{"hotFolderClear", T, op_hot_folder_clear},
     Operation{"removeOriginal", T, op_remove_original},
     Operation{"savePublishDraft", T, op_save_publish_draft},
-    Operation{"saveFeishuConfig", T, nullptr},
+    Operation{"saveFeishuConfig", T, op_save_feishu_config},
     Operation{"deletePublishDraft", T, op_delete_publish_draft},
     Operation{"unbindCreatorAccount", T, op_unbind_creator_account},
     Operation{"markPublishDraftStatus", T, op_mark_publish_draft_status},
     // Outside the transaction.
     Operation{"media", N, op_media},
     Operation{"import", N, op_import},
-    Operation{"syncFeishu", N, nullptr},
+    Operation{"syncFeishu", N, op_sync_feishu},
     Operation{"cacheCover", N, op_cache_cover},
     Operation{"saveExport", N, op_save_export},
     Operation{"cachePick", L, op_cache_pick},
@@ -59,16 +62,16 @@ constexpr std::array kOperations{
     Operation{"openUpdateUrl", N, op_open_update_url},
     Operation{"ensureOriginal", N, op_ensure_original},
     Operation{"revealOriginal", L, op_reveal_original},
-    Operation{"feishuCliStatus", N, nullptr},
+    Operation{"feishuCliStatus", N, op_feishu_cli_status},
     Operation{"openOriginalPage", L, op_open_original_page},
     Operation{"openCreatorCenter", N, op_open_creator_center},
-    Operation{"saveJianyingDraft", L, nullptr},
+    Operation{"saveJianyingDraft", L, op_save_jianying_draft},
     Operation{"openCreatorProfile", N, op_open_creator_profile},
-    Operation{"feishuCliBootstrap", N, nullptr},
-    Operation{"feishuCliLoginStart", N, nullptr},
-    Operation{"feishuCliResolveUrl", N, nullptr},
+    Operation{"feishuCliBootstrap", N, op_feishu_cli_bootstrap},
+    Operation{"feishuCliLoginStart", N, op_feishu_cli_login_start},
+    Operation{"feishuCliResolveUrl", N, op_feishu_cli_resolve_url},
     Operation{"prepareCreatorDraft", L, op_prepare_creator_draft},
-    Operation{"feishuCliLoginFinish", N, nullptr},
+    Operation{"feishuCliLoginFinish", N, op_feishu_cli_login_finish},
     Operation{"openBundledExtension", N, op_open_bundled_extension},
 };
 static_assert(kOperations.size() == 47);

@@ -21,7 +21,7 @@
 #include "main/extension.h"
 #include "main/open_local.h"
 #include "main/open_url.h"
-#include "main/replace_file.h"
+#include "base/replace_file.h"
 #include "media/managed.h"
 #include "update/check.h"
 
@@ -105,7 +105,7 @@ void copy_all(int from, int to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) base::fail_os(errno);
     if (n == 0) return;
-    write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    base::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
 }
 
@@ -196,7 +196,7 @@ base::Json op_save_export(OpContext& ctx) {
   if (!chosen) return nullptr;
   // Decoded before anything is written: bad input leaves the destination alone.
   std::string bytes = export_bytes(ctx.args);
-  replace_file(*chosen, [&](int fd) { write_all(fd, bytes); });
+  base::replace_file(*chosen, [&](int fd) { base::write_all(fd, bytes); });
   return chosen->string();
 }
 
@@ -213,7 +213,7 @@ base::Json op_save_original(OpContext& ctx) {
   // replacing it would destroy the original.
   if (::stat(chosen->c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino)
     base::fail("Choose another destination");
-  replace_file(*chosen, [&](int fd) { copy_all(source.get(), fd); });
+  base::replace_file(*chosen, [&](int fd) { copy_all(source.get(), fd); });
   return chosen->string();
 }
 

@@ -16,7 +16,17 @@ std::int64_t queued_files(db::Conn& conn) {
 
 }  // namespace
 
-base::Json op_snapshot(OpContext& ctx) { return snapshot(*ctx.conn, ctx.app, ctx.shell, ctx.cli_available); }
+base::Json op_snapshot(OpContext& ctx) {
+  auto since = base::opt_string(ctx.args, "since");
+  if (!since) return snapshot(*ctx.conn, ctx.app, ctx.shell, ctx.cli_available);
+  // The page names the state it last applied: an unchanged library costs a
+  // comparison instead of every document.
+  std::string mark = change_mark(*ctx.conn, ctx.cli_available);
+  if (*since == mark) return {{"unchanged", true}, {"version", mark}};
+  base::Json out = snapshot(*ctx.conn, ctx.app, ctx.shell, ctx.cli_available, SnapshotForm::Written);
+  out["version"] = std::move(mark);
+  return out;
+}
 
 base::Json op_job(OpContext& ctx) { return db::job(*ctx.conn, ctx.args); }
 

@@ -1,9 +1,13 @@
 #include "main/snapshot.h"
 
+#include <sqlite3.h>
+
 #include <string>
+#include <vector>
 
 #include "base/config.h"
 #include "base/error.h"
+#include "base/uuid.h"
 #include "db/settings.h"
 #include "main/document_list.h"
 #include "main/feishu_summary.h"
@@ -13,17 +17,21 @@
 namespace app {
 namespace {
 
-void allow_one(db::Conn& conn, AssetScope& scope, const base::Json& path) {
-  if (!path.is_string()) return;
-  std::filesystem::path given(path.get_ref<const std::string&>());
+void allow_path(media::SafeChecker& checker, AssetScope& scope, const std::string& path) {
+  std::filesystem::path given(path);
   if (scope.allowed(given)) return;
-  std::filesystem::path canonical;
-  try {
-    canonical = media::safe(conn, given);
-  } catch (const base::Failure&) {
-    return;  // missing, foreign or outside the media folders: not readable
-  }
-  scope.allow_file(canonical);
+  // Missing, foreign or outside the media folders: not readable.
+  if (auto canonical = checker.check(given)) scope.allow_file(*canonical);
+}
+
+void allow_one(media::SafeChecker& checker, AssetScope& scope, const base::Json& path) {
+  if (path.is_string()) allow_path(checker, scope, path.get_ref<const std::string&>());
+}
+
+// The document keys that name an asset's files, in the order they are allowed.
+const std::vector<std::string_view>& file_keys() {
+  static const std::vector<std::string_view> keys = {"localImages", "mediaLocalPath", "audioLocalPath"};
+  return keys;
 }
 
 base::Json settings(db::Conn& conn) {
@@ -40,20 +48,30 @@ base::Json settings(db::Conn& conn) {
 }  // namespace
 
 void allow_asset_files(db::Conn& conn, AssetScope& scope, const base::Json& assets) {
+  media::SafeChecker checker(conn);
   for (const auto& doc : assets) {
     if (!doc.is_object()) continue;
     if (auto images = doc.find("localImages"); images != doc.end() && images->is_array()) {
-      for (const auto& image : *images) allow_one(conn, scope, image);
+      for (const auto& image : *images) allow_one(checker, scope, image);
     }
     for (const char* key : {"mediaLocalPath", "audioLocalPath"}) {
-      if (auto path = doc.find(key); path != doc.end()) allow_one(conn, scope, *path);
+      if (auto path = doc.find(key); path != doc.end()) allow_one(checker, scope, *path);
     }
   }
 }
 
+std::string change_mark(db::Conn& conn, bool cli_available) {
+  static const std::string run = base::uid();
+  const auto others = conn.one("PRAGMA data_version").integer(0);
+  return run + ":" + std::to_string(sqlite3_total_changes64(conn.handle())) + ":" + std::to_string(others) +
+         (cli_available ? ":1" : ":0");
+}
+
 std::span<const SnapshotQuery> snapshot_queries() {
   static constexpr SnapshotQuery kQueries[] = {
-      {"assets", "SELECT doc FROM asset_documents ORDER BY doc->>'updatedAt' DESC"},
+      // The same rows as ordering by the documents' updatedAt (which is the
+      // asset's updated_at), without SQLite building every document twice.
+      {"assets", "SELECT d.doc FROM asset_documents d JOIN assets a ON a.id=d.id ORDER BY a.updated_at DESC"},
       {"collections", "SELECT json_object('id',id,'name',name) FROM collections ORDER BY name"},
       {"glossary", "SELECT json_object('wrong',wrong_variants_json->>0,'right',canonical_term) FROM glossary_terms"},
       {"creatorAccounts",
@@ -73,17 +91,31 @@ std::span<const SnapshotQuery> snapshot_queries() {
   return kQueries;
 }
 
-base::Json snapshot(db::Conn& conn, App& app, ShellHandle& shell, bool cli_available) {
+base::Json snapshot(db::Conn& conn, App& app, ShellHandle& shell, bool cli_available, SnapshotForm form) {
   const auto queries = snapshot_queries();
+  const bool raw = form == SnapshotForm::Written;
   base::Json out = base::Json::object();
-  out["assets"] = document_list(conn, queries.front().sql);
-  allow_asset_files(conn, shell.asset_scope(), out["assets"]);
+  if (raw) {
+    auto assets = document_list_raw(conn, queries.front().sql, file_keys());
+    media::SafeChecker checker(conn);
+    for (const auto& doc : assets.wanted) {
+      for (const auto& texts : doc.found) {
+        for (const auto& path : texts) allow_path(checker, shell.asset_scope(), path);
+      }
+    }
+    out["assets"] = std::move(assets.list);
+  } else {
+    out["assets"] = document_list(conn, queries.front().sql);
+    allow_asset_files(conn, shell.asset_scope(), out["assets"]);
+  }
   out["rules"] = trust::rules(conn);
   out["port"] = app.bridge_port;
   out["appVersion"] = config::kAppVersion;
   out["settings"] = settings(conn);
   out["feishu"] = feishu_summary(conn, cli_available);
-  for (const auto& list : queries.subspan(1)) out[std::string(list.key)] = document_list(conn, list.sql);
+  for (const auto& list : queries.subspan(1)) {
+    out[std::string(list.key)] = raw ? document_list_raw(conn, list.sql).list : document_list(conn, list.sql);
+  }
   return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
@@ -16,7 +17,20 @@ namespace app {
 // Snapshot {assets, rules, port, appVersion, settings {cache, autoDelete,
 // hotFolder}, feishu, collections, glossary, creatorAccounts, publishDrafts,
 // pairings, captures, personas, jobs}.
-base::Json snapshot(db::Conn& conn, App& app, ShellHandle& shell, bool cli_available);
+// Tree: every document parsed into the value (in-process callers read it).
+// Written: the documents stay texts in the writer's form (base::raw_json),
+// the same bytes once the answer is written out, without building a tree
+// per document; for the answer the web view receives.
+enum class SnapshotForm { Tree, Written };
+base::Json snapshot(db::Conn& conn, App& app, ShellHandle& shell, bool cli_available,
+                    SnapshotForm form = SnapshotForm::Tree);
+
+// A text that changes whenever the snapshot could: this run's id, the rows
+// the connection has changed so far (any write, committed or not, moves it;
+// a rolled-back one only costs one full snapshot), the commits of other
+// connections, and the command-line availability, the one input of the
+// snapshot that is not in the library.
+std::string change_mark(db::Conn& conn, bool cli_available);
 
 // Allows in the scope every local file of the asset documents (localImages,
 // mediaLocalPath, audioLocalPath) that passes the managed-file check; a path

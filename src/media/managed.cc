@@ -148,7 +148,11 @@ void remove_leftovers(const fs::path& folder) {
   }
 }
 
-fs::path safe(db::Conn& conn, const fs::path& path) {
+namespace {
+
+// The checks of a managed file's name: a UUID in its own hyphenated lower
+// case, a dot and an allowed extension.
+void check_name(const fs::path& path) {
   if (!path.has_parent_path()) base::fail("Invalid path");
   const std::string stem = path.stem().native();
   if (!base::valid_utf8(stem)) base::fail("Invalid filename");
@@ -159,6 +163,19 @@ fs::path safe(db::Conn& conn, const fs::path& path) {
   if (ext.empty() || !base::valid_utf8(ext) || !extension_ok(std::string_view(ext).substr(1))) {
     base::fail("Invalid managed file");
   }
+}
+
+bool registered(db::Conn& conn, const std::string& folder) {
+  auto stmt = conn.prepare("SELECT 1 FROM cache_roots WHERE path=?");
+  if (base::valid_utf8(folder)) stmt.bind(1, folder);
+  else stmt.bind(1, db::Null{});
+  return stmt.step();
+}
+
+}  // namespace
+
+fs::path safe(db::Conn& conn, const fs::path& path) {
+  check_name(path);
 
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
@@ -176,6 +193,28 @@ fs::path safe(db::Conn& conn, const fs::path& path) {
   else stmt.bind(1, db::Null{});
   stmt.one();
   return canonical;
+}
+
+std::optional<fs::path> SafeChecker::check(const fs::path& path) {
+  try {
+    check_name(path);
+  } catch (const base::Failure&) {
+    return std::nullopt;
+  }
+  // When the folder is its own real path, the file's real path is the given
+  // one exactly when the file itself is no link: a regular file by lstat.
+  const std::string folder = path.parent_path().native();
+  auto known = folders_.find(folder);
+  if (known == folders_.end()) {
+    std::error_code ec;
+    fs::path real = fs::canonical(path.parent_path(), ec);
+    bool ok = !ec && real == path.parent_path() && registered(conn_, folder);
+    known = folders_.emplace(folder, ok).first;
+  }
+  if (!known->second) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec)) || ec) return std::nullopt;
+  return path;
 }
 
 int open_checked(const fs::path& canonical) {

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "db/sqlite.h"
 
@@ -78,6 +80,22 @@ void remove_leftovers(const std::filesystem::path& folder);
 // delete the file only through the path it returns (see open_checked and
 // remove_checked), never through the path that was given.
 std::filesystem::path safe(db::Conn& conn, const std::filesystem::path& path);
+
+// Checks many paths with safe()'s answer, learning once per folder what
+// safe() learns from each file's path: whether the folder is its own real
+// path and a registered media folder. Each file then costs its name checks
+// and one lstat instead of resolving every component of its path. For the
+// checks of one snapshot: a folder's answer is kept for the checker's life.
+class SafeChecker {
+ public:
+  explicit SafeChecker(db::Conn& conn) : conn_(conn) {}
+  // The canonical path safe() would return, or nothing where it would fail.
+  std::optional<std::filesystem::path> check(const std::filesystem::path& path);
+
+ private:
+  db::Conn& conn_;
+  std::unordered_map<std::string, bool> folders_;
+};
 
 // Opens a path returned by safe() for reading without following a symbolic
 // link in its last component, and only when it is a regular file. Returns an

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -60,18 +61,50 @@ void check_desktop_version(const base::Json& platforms) {
   }
 }
 
+// The last stored envelope that verified, with its manifest: every capture
+// asks for the rules, and the row changes only when rules are installed or
+// rejected, so the signature is checked once per stored text and key.
+struct Verified {
+  std::mutex mutex;
+  std::string envelope;
+  std::string key_id;
+  std::string public_key;
+  base::Json manifest;
+};
+
+Verified& verified() {
+  static Verified* cache = new Verified();  // lives as long as the process
+  return *cache;
+}
+
 // The stored active manifest, when there is one that verifies.
 std::optional<base::Json> stored_active(db::Conn& conn, const Anchor& anchor) {
   auto stmt = conn.prepare("SELECT envelope_json FROM rule_cache WHERE is_active=1");
   if (!stmt.step()) return std::nullopt;
+  std::string text = stmt.text(0);
+  auto& cache = verified();
+  {
+    std::lock_guard lock(cache.mutex);
+    if (!cache.envelope.empty() && cache.envelope == text && cache.key_id == anchor.key_id &&
+        cache.public_key == anchor.public_key) {
+      return cache.manifest;
+    }
+  }
   // A row that is not JSON, or no longer verifies (edited by hand, or signed
   // by another key), is passed over as if it were absent, so a damaged row
   // can never lock the program out of its rules.
+  base::Json manifest;
   try {
-    return verify(base::parse_json(stmt.text(0)), anchor);
+    manifest = verify(base::parse_json(text), anchor);
   } catch (const base::Failure&) {
     return std::nullopt;
   }
+  std::lock_guard lock(cache.mutex);
+  cache.envelope = std::move(text);
+  cache.key_id = anchor.key_id;
+  cache.public_key = anchor.public_key;
+  cache.manifest = manifest;
+  return manifest;
 }
 
 }  // namespace

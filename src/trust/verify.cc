@@ -28,7 +28,10 @@ const Anchor& builtin_anchor() {
   return anchor;
 }
 
-base::Json builtin_manifest() { return base::parse_json(config::kBuiltinRulesJson); }
+base::Json builtin_manifest() {
+  static const base::Json manifest = base::parse_json(config::kBuiltinRulesJson);
+  return manifest;
+}
 
 base::Json verify(const base::Json& envelope, std::string_view public_key, std::string_view key_id) {
   // The key id comes first, so an envelope for another key costs no decoding.

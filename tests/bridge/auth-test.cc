@@ -2,8 +2,10 @@
 // come from a paired extension and carry its current token, each header
 // exactly once. Every refusal looks the same and stores nothing.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <functional>
 
@@ -138,6 +140,32 @@ TEST_F(Bridge, UnknownRoutesAndMethodsAreRefusedAfterAuthentication) {
   }
   // Authentication ran, so the pairing counts as used.
   EXPECT_GT(text("SELECT last_used_at FROM bridge_pairings"), "2000-01-01T00:00:00+00:00");
+}
+
+// A stored capture costs one commit: its pairing's use is recorded in the
+// same transaction. A capture refused after authentication still records it.
+TEST_F(Bridge, ACaptureRecordsItsUseInItsOwnCommit) {
+  static std::atomic<int> commits{0};
+  with_db([](db::Conn& c) {
+    sqlite3_commit_hook(c.handle(), [](void*) { return ++commits, 0; }, nullptr);
+  });
+  const std::string old = "2000-01-01T00:00:00+00:00";
+  auto last_used = [&] { return text("SELECT last_used_at FROM bridge_pairings"); };
+
+  with_db([&](db::Conn& c) { c.run("UPDATE bridge_pairings SET last_used_at=?", old); });
+  commits = 0;
+  EXPECT_EQ(call("POST", "/bridge/v1/capture", {}, base::dump_json(envelope())).status, 200);
+  EXPECT_EQ(commits.load(), 1);
+  EXPECT_GT(last_used(), old);
+  EXPECT_EQ(count("SELECT count(*) FROM captures"), 1);
+
+  for (std::string body : {std::string("{not json"), base::dump_json(envelope({{"protocolVersion", "1"}}))}) {
+    with_db([&](db::Conn& c) { c.run("UPDATE bridge_pairings SET last_used_at=?", old); });
+    EXPECT_TRUE(call("POST", "/bridge/v1/capture", {}, body).refused()) << body;
+    EXPECT_GT(last_used(), old) << body;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM captures"), 1);
+  with_db([](db::Conn& c) { sqlite3_commit_hook(c.handle(), nullptr, nullptr); });
 }
 
 TEST_F(Bridge, APoisonedLibraryRefusesEverything) {

@@ -78,9 +78,15 @@ TEST_F(Library, SafeAcceptsOnlyManagedFilesInRegisteredFolders) {
       {media / "6f9619ff-8b86-4d01-b42d-00cf4fc964ff.mp4", "Outside cache"},
       {media / "sub" / (id + ".mp4"), db::kNoRows},
   };
+  // The snapshot's checker, which learns per folder, gives safe()'s answer
+  // for every case, with one checker over all of them.
+  media::SafeChecker checker(conn);
   for (const auto& c : cases) {
     if (c.message.empty()) EXPECT_EQ(media::safe(conn, c.path), file);
     else EXPECT_EQ(failure_of([&] { media::safe(conn, c.path); }), c.message) << c.path;
+    auto checked = checker.check(c.path);
+    EXPECT_EQ(checked.has_value(), c.message.empty()) << c.path;
+    if (checked) EXPECT_EQ(*checked, file);
   }
 
   // A folder chosen earlier stays acceptable after a switch.

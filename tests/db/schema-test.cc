@@ -121,7 +121,8 @@ TEST_F(Library, FreshLibraryHasExactlyTheSchema) {
                                    "delete_asset_children", "delete_unshared_media", "clean_cached_cover"}));
   EXPECT_EQ(names(conn, "index"),
             (std::set<std::string>{"idx_assets_platform_work", "idx_assets_content_hash", "idx_assets_status",
-                                   "idx_assets_viral", "idx_jobs_pending", "idx_comments_work"}));
+                                   "idx_assets_viral", "idx_jobs_pending", "idx_comments_work", "idx_assets_fts_asset",
+                                   "idx_segments_asset", "idx_jobs_asset", "idx_versions_parent", "idx_analyses_asset"}));
   EXPECT_EQ(text("SELECT sql FROM sqlite_master WHERE name='assets_fts'").find("trigram") != std::string::npos,
             true);
 

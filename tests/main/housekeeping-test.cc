@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include "base/crypto.h"
+#include "base/replace_file.h"
 #include "db/settings.h"
 #include "library_fixture.h"
 #include "main/ops_housekeeping.h"
-#include "main/replace_file.h"
 #include "support/files.h"
 #include "update/check.h"
 
@@ -266,10 +266,10 @@ TEST_F(SaveExport, NothingHalfWrittenIsEverNamedInTheChosenFolder) {
   // What a process killed in the middle of the write would leave: the folder
   // as it is while the data goes out.
   std::vector<std::string> during;
-  app::replace_file(target, [&](int fd) {
-    app::write_all(fd, "first half ");
+  base::replace_file(target, [&](int fd) {
+    base::write_all(fd, "first half ");
     during = names_in(target.parent_path());
-    app::write_all(fd, "second half");
+    base::write_all(fd, "second half");
   });
   EXPECT_EQ(during, std::vector<std::string>{"kept.bin"});
   EXPECT_EQ(testsupport::read_file(target), "first half second half");

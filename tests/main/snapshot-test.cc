@@ -1,4 +1,6 @@
 // The interface snapshot: its lists, its settings and the asset scope.
+#include <functional>
+
 #include "db/settings.h"
 #include "library_fixture.h"
 #include "main/snapshot.h"
@@ -179,6 +181,43 @@ TEST_F(Snapshot, PathsAlreadyAllowedAreNotCheckedAgain) {
   run("snapshot");
   with_db([&](db::Conn& c) { app::allow_asset_files(c, scope, assets); });
   EXPECT_TRUE(scope.allowed(file));
+}
+
+// The capture tick names the state it applied last; the core answers
+// "unchanged" until something is written, and without the argument the
+// answer is the plain snapshot.
+TEST_F(Snapshot, AnUnchangedLibraryIsAnsweredWithoutItsDocuments) {
+  add_asset({{"workId", "w1"}});
+  auto plain = run("snapshot");
+  EXPECT_FALSE(plain.contains("version"));
+  EXPECT_FALSE(plain.contains("unchanged"));
+
+  auto first = run("snapshot", {{"since", ""}});
+  ASSERT_TRUE(first["version"].is_string());
+  auto without_mark = first;
+  without_mark.erase("version");
+  // The page's answer carries the documents as written text: the same bytes.
+  EXPECT_EQ(base::dump_json(without_mark), base::dump_json(plain));
+
+  const Json unchanged = {{"unchanged", true}, {"version", first["version"]}};
+  EXPECT_EQ(run("snapshot", {{"since", first["version"]}}), unchanged);
+  EXPECT_EQ(run("snapshot", {{"since", first["version"]}}), unchanged);
+
+  // Any write moves the mark: an operation, or a bridge-style write.
+  for (auto write : std::vector<std::function<void()>>{
+           [&] { run("savePersona", {{"persona", {{"name", "甲"}}}}); },
+           [&] { with_db([](db::Conn& c) { c.run("INSERT INTO captures VALUES('c1','{}')"); }); },
+           [&] { with_db([](db::Conn& c) { c.run("DELETE FROM captures"); }); },
+       }) {
+    auto before = run("snapshot", {{"since", ""}})["version"];
+    write();
+    auto after = run("snapshot", {{"since", before}});
+    EXPECT_FALSE(after.contains("unchanged"));
+    EXPECT_NE(after["version"], before);
+    EXPECT_TRUE(after["assets"].is_array());
+  }
+  // A mark from another run of the program never matches.
+  EXPECT_FALSE(run("snapshot", {{"since", "0:0:0:0"}}).contains("unchanged"));
 }
 
 }  // namespace

@@ -107,8 +107,14 @@ function installFakeBridge(seed) {
 }
 
 const problems = new WeakMap();
-async function openShell(browser, origin, { seed = null } = {}) {
+// A 1 x 1 PNG, served for every asset-protocol address when a test asks for covers.
+const pixel = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNk+A8AAQUBAScY42YAAAAASUVORK5CYII=", "base64");
+
+async function openShell(browser, origin, { seed = null, covers = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 820 }, locale: "zh-CN" });
+  if (covers) {
+    await context.route("http://asset.localhost/**", (route) => route.fulfill({ status: 200, contentType: "image/png", body: pixel }));
+  }
   // Time stands still unless a test moves it.
   await context.clock.install({ time: new Date("2025-03-01T08:00:00Z") });
   await context.clock.pauseAt(new Date("2025-03-01T08:00:01Z"));
@@ -266,8 +272,40 @@ async function main() {
       await page.context().close();
     });
 
+    await check("the board: cards with badges, the batch bar and a batch download", async () => {
+      const candidate = [{ index: 0, url: "https://v26-web.douyinvod.com/a.mp4" }];
+      const page = await openShell(browser, origin, {
+        seed: [
+          { id: "b1", title: "山里的早晨", mediaCandidates: candidate, metrics: { likes: 1200, comments: 5, collects: 700, shares: 3, authorFans: 200, likeToFansRatio: 6, collectToLikeRatio: 0.58 } },
+          { id: "b2", title: "湖边的黄昏", platform: "xiaohongshu", contentType: "image_note", mediaCandidates: candidate },
+          { id: "b3", title: "本地素材", platform: "local", contentType: "audio", mediaLocalPath: "/media/a.mp3", durationMs: 65_000 },
+        ],
+        covers: true,
+      });
+      await until(() => page.getByRole("button", { name: "山里的早晨", exact: true }).isVisible(), "the cards");
+      const badges = await page.locator(".metadata-badge").allTextContents();
+      assert(JSON.stringify(badges) === JSON.stringify(["待下载原片", "待下载原片"]), "badges: " + badges);
+      assert((await page.locator(".media-type").allTextContents()).join("|") === "01:05|1 张|视频", "type labels (newest first)");
+      assert((await page.getByRole("button", { name: "缺原片 (2)" }).count()) === 1, "capture-state count");
+      await page.getByRole("checkbox", { name: "选择 山里的早晨" }).check();
+      await page.getByRole("checkbox", { name: "选择 本地素材" }).check();
+      assert((await page.locator(".batch-bar b").textContent()) === "已选 2 项", "batch bar count");
+      await page.screenshot({ path: join(artifacts, "board-batch.png") });
+      await page.evaluate(() => {
+        window.__fake.on("ensureOriginal", ({ assetId }) => ({ ...window.__fake.assets.find((a) => a.id === assetId), mediaLocalPath: "/media/b1.mp4" }));
+      });
+      await page.getByRole("button", { name: "下载原片" }).click();
+      await until(async () => (await toastText(page)) === "已处理 2 项", "the batch summary");
+      const calls = await page.evaluate(() => window.__fake.callsOf("ensureOriginal").map((c) => c.args.assetId));
+      assert(JSON.stringify(calls) === JSON.stringify(["b1"]), "downloads: " + JSON.stringify(calls));
+      assert((await page.locator(".batch-bar").count()) === 0, "the selection is empty");
+      assertClean(page);
+      await page.context().close();
+    });
+
     await check("a second user operation is dropped while one runs", async () => {
-      const page = await openShell(browser, origin, { seed: [] });
+      // The import opens the editor, whose player asks the asset address for the new file.
+      const page = await openShell(browser, origin, { seed: [], covers: true });
       await until(() => page.getByRole("heading", { name: "2 步极速上手" }).isVisible(), "the quick start");
       await page.evaluate(() => {
         window.__releaseImport = window.__fake.hold("import");

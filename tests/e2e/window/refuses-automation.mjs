@@ -29,7 +29,7 @@ try {
     binary: shipped,
     args: ["--automation"],
     work,
-    env: { MARROWLAKE_AUTOMATION: "1", WEBKIT_INSPECTOR_SERVER: "" },
+    env: { MARROWLAKE_AUTOMATION: "1" },
     sessionMs: 15_000,
   });
   failures.push(`a session was created on ${shipped} (${driver.session})`);

@@ -1,16 +1,14 @@
 // @vitest-environment jsdom
+import { Profiler } from "react";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { FakeCore, makeAsset } from "../core/fakeCore";
-import { AppShell } from "./AppShell";
+import { AppShell, captureTickMs } from "./AppShell";
+import { fakeModalDialogs } from "../design/testing/dialogs";
 
-beforeAll(() => {
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
-  };
-});
+// The first render loads the whole interface, which a loaded machine may take a while to do.
+vi.setConfig({ testTimeout: 30_000 });
+
+beforeAll(fakeModalDialogs);
 
 // Timers are frozen: the capture tick runs once at start and the toast stays
 // until a test moves the clock.
@@ -96,4 +94,67 @@ test("captured texts are shown as text, never as markup", async () => {
   await start([makeAsset({ id: "x", title })]);
   expect(screen.getByText(title, { selector: "button.card-title" })).toBeTruthy();
   expect(document.querySelector("main img")).toBeNull();
+});
+
+describe("the library's first snapshot", () => {
+  const quickStart = () => screen.queryByText("2 步极速上手", { selector: "h2" });
+  const loading = () => screen.queryByRole("status", { name: "" })?.closest(".library-loading") ?? null;
+
+  test("until it arrives the library is loading, not empty; an empty library then shows the quick start", async () => {
+    fake = new FakeCore([]);
+    const release = fake.hold("snapshot");
+    globalThis.__MARROWLAKE_IPC__ = fake.bridge();
+    render(<AppShell />);
+    await settle();
+    expect(screen.getByText("正在载入素材库", { selector: "h2" })).toBeTruthy();
+    expect(loading()?.getAttribute("aria-busy")).toBe("true");
+    expect(quickStart()).toBeNull();
+    release();
+    await settle();
+    expect(screen.queryByText("正在载入素材库")).toBeNull();
+    expect(quickStart()).toBeTruthy();
+  });
+
+  test("a first snapshot that fails shows the error with its retry over the loading state", async () => {
+    fake = new FakeCore([makeAsset({ id: "a1", title: "第一条" })]);
+    fake.on("snapshot", () => {
+      throw "数据库暂时不可用";
+    });
+    globalThis.__MARROWLAKE_IPC__ = fake.bridge();
+    render(<AppShell />);
+    await settle();
+    expect(screen.getByRole("alert").textContent).toContain("数据库暂时不可用");
+    expect(screen.getByText("正在载入素材库", { selector: "h2" })).toBeTruthy();
+    expect(quickStart()).toBeNull();
+    fake.on("snapshot", () => fake.snapshot());
+    fireEvent.click(screen.getByRole("button", { name: "重试" }));
+    await settle();
+    expect(screen.getByText("第一条", { selector: "button.card-title" })).toBeTruthy();
+  });
+});
+
+test("a capture tick that brings an unchanged library renders nothing", async () => {
+  fake = new FakeCore([makeAsset({ id: "a1", title: "甲" }), makeAsset({ id: "a2", title: "乙" })]);
+  globalThis.__MARROWLAKE_IPC__ = fake.bridge();
+  let commits = 0;
+  render(
+    <Profiler id="shell" onRender={() => commits++}>
+      <AppShell />
+    </Profiler>,
+  );
+  await settle();
+  const before = commits;
+  for (let tick = 0; tick < 3; tick++) {
+    act(() => vi.advanceTimersByTime(captureTickMs));
+    await settle();
+  }
+  expect(fake.callsOf("snapshot")).toHaveLength(4);
+  expect(commits).toBe(before);
+
+  // A changed asset is shown at the next tick.
+  fake.on("snapshot", () => ({ ...fake.snapshot(), assets: [makeAsset({ id: "a1", title: "甲" }), makeAsset({ id: "a2", title: "乙二" })] }));
+  act(() => vi.advanceTimersByTime(captureTickMs));
+  await settle();
+  expect(commits).toBeGreaterThan(before);
+  expect(screen.getByText("乙二", { selector: "button.card-title" })).toBeTruthy();
 });

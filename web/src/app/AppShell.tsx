@@ -19,7 +19,10 @@ import { SearchDialog } from "./SearchDialog";
 import type { ShellHandle } from "./shellHandle";
 import { emptySnapshot, previewMessage, shellViews, type ViewId } from "./shellViews";
 import { compareSnapshots, newWorksNotice, platformAssetMap, pruneSelection, type PlatformAssetMap } from "./snapshotRules";
-import { syncCaptures, useBackgroundWork } from "./standins";
+import { useBackgroundWork } from "./QueueBars";
+import { syncCaptures } from "./standins";
+import { feishuAutoSyncOn } from "./workQueues";
+import { shareUnchanged } from "./stableSnapshot";
 
 export const captureTickMs = 2_500;
 export const toastMs = 5_500;
@@ -39,11 +42,6 @@ function editorAsset(snapshot: Snapshot, selectedId: string): AssetDocument | un
   return snapshot.assets.find((asset) => asset.id === selectedId) ?? snapshot.assets[0];
 }
 
-function feishuAutoSyncOn(snapshot: Snapshot): boolean {
-  const feishu = snapshot.feishu;
-  return Boolean(feishu?.autoSync && feishu.baseToken && feishu.assetTableId);
-}
-
 export function AppShell() {
   const [desktop] = useState(isDesktopShell);
   const [snapshot, setSnapshot, snapshotRef] = useMirror<Snapshot>(emptySnapshot);
@@ -53,9 +51,11 @@ export function AppShell() {
   const [jump, setJump, jumpRef] = useMirror({ ms: 0, n: 0 });
   const [searchOpen, setSearchOpen] = useState(false);
   const [toast, setToast, toastRef] = useMirror({ text: "", n: 0 });
-  const [errorStrip, setErrorStrip] = useState("");
+  const [errorStrip, setErrorStrip, errorStripRef] = useMirror("");
   const [busyLabel, setBusyLabel] = useState("");
   const [pendingDeletes, setPendingDeletes] = useState<AssetDocument[]>([]);
+  // Until the core's first snapshot arrives the library is loading, not empty.
+  const [loaded, setLoaded, loadedRef] = useMirror(false);
 
   const requests = useRef(0);
   const exclusive = useRef(false);
@@ -73,7 +73,15 @@ export function AppShell() {
       setToast({ text: friendlyError(value), n: toastRef.current.n + 1 });
     };
 
-    const applySnapshot = (next: Snapshot) => {
+    const applySnapshot = (answer: Snapshot) => {
+      // An unchanged library keeps the very objects on screen, so a tick
+      // that brings nothing new renders nothing.
+      const next = shareUnchanged(latest.current, answer);
+      if (next === latest.current && loadedRef.current) {
+        if (errorStripRef.current !== "") setErrorStrip("");
+        work.current.startRunners();
+        return;
+      }
       latest.current = next;
       const map = platformAssetMap(next.assets);
       const { newCount, changedIds } = compareSnapshots(previousMap.current, map);
@@ -83,6 +91,7 @@ export function AppShell() {
       const pruned = pruneSelection(selectionRef.current, next.assets);
       if (pruned !== selectionRef.current) setSelection(pruned);
       setSnapshot(next);
+      setLoaded(true);
       setErrorStrip("");
       work.current.startRunners();
     };
@@ -330,6 +339,14 @@ export function AppShell() {
           />
         </>
       );
+  }
+
+  if (desktop && !loaded) {
+    content = (
+      <div className="library-loading" role="status" aria-busy="true">
+        <EmptyState title="正在载入素材库" text="稍候，本机的素材和文稿马上显示。" />
+      </div>
+    );
   }
 
   const deleteText =

@@ -68,6 +68,10 @@ test("a failed cache marks the cover, and a media candidate serves as remote add
 test("a thumbnail prefers the local file and falls back to the cover when it fails", async () => {
   const video = makeAsset({ mediaLocalPath: "/m/v.mp4" });
   const { container, rerender } = render(<AssetThumbnail asset={video} />);
+  // Off screen a card mounts no media element at all.
+  expect(container.querySelector("video")).toBeNull();
+  expect(watched[0].options?.rootMargin).toBe("100px");
+  await act(async () => watched[0].fire());
   const element = container.querySelector("video")!;
   expect(element.getAttribute("src")).toBe("http://asset.localhost/%2Fm%2Fv.mp4#t=0.1");
   expect(element.getAttribute("preload")).toBe("metadata");
@@ -82,4 +86,90 @@ test("a thumbnail prefers the local file and falls back to the cover when it fai
   const image = container.querySelector("img")!;
   expect(image.getAttribute("src")).toBe("http://asset.localhost/%2Fm%2F1.jpg");
   expect(image.getAttribute("referrerpolicy")).toBe("no-referrer");
+});
+
+describe("a local video's still", () => {
+  // The page's media element, in the states the browser moves it through.
+  function mediaState(element: HTMLVideoElement, state: { readyState: number; currentTime: number; duration: number }) {
+    for (const [name, value] of Object.entries(state)) Object.defineProperty(element, name, { configurable: true, writable: true, value });
+    Object.defineProperty(element, "videoWidth", { configurable: true, value: 320 });
+    Object.defineProperty(element, "videoHeight", { configurable: true, value: 568 });
+  }
+  let drawn: unknown[];
+  let released: number;
+  beforeEach(() => {
+    drawn = [];
+    released = 0;
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(
+      () => ({ drawImage: (source: unknown) => drawn.push(source) }) as never,
+    );
+    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+    vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {
+      released++;
+    });
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  test.each([
+    ["the frame is at 0.1 s when its data arrives", [{ event: "loadeddata", currentTime: 0.1 }]],
+    [
+      "the element is sent to 0.1 s first when it loaded at the start",
+      [
+        { event: "loadeddata", currentTime: 0 },
+        { event: "seeked", currentTime: 0.1 },
+      ],
+    ],
+  ])("%s: drawn once, then the element is released and gone", async (_name, steps) => {
+    const { container } = render(<AssetThumbnail asset={makeAsset({ mediaLocalPath: "/m/v.mp4" })} />);
+    await act(async () => watched[0].fire());
+    const element = container.querySelector("video")!;
+    for (const [i, step] of steps.entries()) {
+      mediaState(element, { readyState: 4, currentTime: step.currentTime, duration: 2 });
+      act(() => {
+        element.dispatchEvent(new Event(step.event));
+      });
+      if (i < steps.length - 1) {
+        expect(element.currentTime).toBe(0.1);
+        expect(drawn).toEqual([]);
+      }
+    }
+    expect(drawn).toEqual([element]);
+    expect(element.hasAttribute("src")).toBe(false);
+    expect(released).toBe(1);
+    expect(container.querySelector("video")).toBeNull();
+    const still = container.querySelector("canvas")!;
+    expect([still.width, still.height, still.style.objectFit]).toEqual([320, 568, "cover"]);
+  });
+
+  test("stills are taken two at a time; a drawn still lets the next card load", async () => {
+    const { container } = render(
+      <div>
+        {["v1", "v2", "v3"].map((id) => (
+          <AssetThumbnail key={id} asset={makeAsset({ id, mediaLocalPath: "/m/" + id + ".mp4" })} />
+        ))}
+      </div>,
+    );
+    await act(async () => watched.forEach((w) => w.fire()));
+    const sources = () => [...container.querySelectorAll("video")].map((v) => v.getAttribute("src"));
+    expect(sources()).toEqual(["http://asset.localhost/%2Fm%2Fv1.mp4#t=0.1", "http://asset.localhost/%2Fm%2Fv2.mp4#t=0.1"]);
+    const first = container.querySelector("video")!;
+    mediaState(first, { readyState: 4, currentTime: 0.1, duration: 2 });
+    act(() => {
+      first.dispatchEvent(new Event("loadeddata"));
+    });
+    expect(sources()).toEqual(["http://asset.localhost/%2Fm%2Fv2.mp4#t=0.1", "http://asset.localhost/%2Fm%2Fv3.mp4#t=0.1"]);
+  });
+
+  test("a card drawn again keeps its loading video; removed, it releases it", async () => {
+    const asset = makeAsset({ mediaLocalPath: "/m/v.mp4" });
+    const { container, rerender, unmount } = render(<AssetThumbnail asset={asset} />);
+    await act(async () => watched[0].fire());
+    const element = container.querySelector("video")!;
+    rerender(<AssetThumbnail asset={{ ...asset }} />);
+    expect(container.querySelector("video")).toBe(element);
+    expect(released).toBe(0);
+    unmount();
+    expect(element.hasAttribute("src")).toBe(false);
+    expect(released).toBe(1);
+  });
 });

@@ -11,6 +11,24 @@ export function remoteCoverAddress(asset: Pick<AssetDocument, "coverUrl" | "medi
   return asset.coverUrl || asset.mediaCandidates?.[0]?.url || "";
 }
 
+/**
+ * Calls `near` once when `target` comes within 100px of the visible area;
+ * the answer stops watching. Without an observer nothing is ever near.
+ */
+export function nearViewport(target: Element, near: () => void): () => void {
+  if (typeof IntersectionObserver === "undefined") return () => {};
+  const observer = new IntersectionObserver(
+    (entries) => {
+      if (!entries.some((entry) => entry.isIntersecting)) return;
+      observer.disconnect();
+      near();
+    },
+    { rootMargin: "100px" },
+  );
+  observer.observe(target);
+  return () => observer.disconnect();
+}
+
 interface CoverState {
   key: string;
   url: string;
@@ -37,26 +55,20 @@ export function AssetCover({ asset }: { asset: CoverAsset }) {
 
   useEffect(() => {
     const target = placeholder.current;
-    if (!waiting || !target || typeof IntersectionObserver === "undefined") return;
+    if (!waiting || !target) return;
     let live = true;
     const settle = (change: Partial<CoverState>) => {
       if (live) setState((s) => (s.key === key ? { ...s, ...change } : s));
     };
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (!entries.some((entry) => entry.isIntersecting)) return;
-        observer.disconnect();
-        queueCoverCache(asset.id).then(
-          (path) => settle({ url: assetUrl(path) }),
-          () => settle({ failed: true }),
-        );
-      },
-      { rootMargin: "100px" },
+    const stop = nearViewport(target, () =>
+      queueCoverCache(asset.id).then(
+        (path) => settle({ url: assetUrl(path) }),
+        () => settle({ failed: true }),
+      ),
     );
-    observer.observe(target);
     return () => {
       live = false;
-      observer.disconnect();
+      stop();
     };
   }, [key, waiting, asset.id]);
 

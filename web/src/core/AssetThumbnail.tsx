@@ -1,7 +1,141 @@
-import { useState } from "react";
-import { AssetCover } from "./AssetCover";
+import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
+import { Icon } from "../design/Icon";
+import { AssetCover, nearViewport } from "./AssetCover";
 import { localImageUrls, localMediaUrls } from "./assets";
 import type { AssetDocument } from "./types";
+
+/** Where a local video's still is taken. */
+export const stillSeconds = 0.1;
+
+// The still stands where the video stood and fills the box the same way.
+const stillStyle: CSSProperties = { display: "block", width: "100%", height: "100%", objectFit: "cover" };
+
+type Stage = "waiting" | "queued" | "loading" | "still";
+
+/**
+ * Setting up a media pipeline holds the page up for a moment, so stills are
+ * taken a few at a time: a card near the viewport waits for a turn.
+ */
+export const stillsAtOnce = 2;
+export const turnLimitMs = 8_000;
+let turnsTaken = 0;
+const turnQueue: (() => void)[] = [];
+
+/** Calls `start` once a turn is free; the answer gives the turn back (or leaves the queue). */
+function takeTurn(start: () => void): () => void {
+  let state: "queued" | "running" | "done" = "queued";
+  const run = () => {
+    state = "running";
+    turnsTaken++;
+    start();
+  };
+  if (turnsTaken < stillsAtOnce) run();
+  else turnQueue.push(run);
+  return () => {
+    if (state === "done") return;
+    if (state === "queued") {
+      const at = turnQueue.indexOf(run);
+      if (at >= 0) turnQueue.splice(at, 1);
+    } else if (state === "running") {
+      turnsTaken--;
+      turnQueue.shift()?.();
+    }
+    state = "done";
+  };
+}
+
+/** Lets a media element go: its decoder and pipeline close with its source. */
+function release(video: HTMLVideoElement | null) {
+  if (!video?.hasAttribute("src")) return;
+  video.pause();
+  video.removeAttribute("src");
+  video.load();
+}
+
+/**
+ * A local video's frame at 0.1 s. The video element is mounted only once the
+ * card comes near the visible area, and once its frame is drawn into a
+ * canvas the element is released, so no card keeps a media pipeline open.
+ */
+function VideoStill({ url, failed }: { url: string; failed: () => void }) {
+  // One element per address: the caller keys it by the address.
+  const [stage, setStage] = useState<Stage>("waiting");
+  const box = useRef<HTMLDivElement>(null);
+  const video = useRef<HTMLVideoElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+
+  useEffect(() => {
+    const target = box.current;
+    if (stage !== "waiting" || !target) return;
+    return nearViewport(target, () => setStage("queued"));
+  }, [stage]);
+
+  // The turn is held while the video loads and given back once the still is
+  // drawn, the video fails, or the card goes away.
+  // A video that neither loads nor fails gives its turn up after a while.
+  const queued = stage === "queued" || stage === "loading";
+  useEffect(() => {
+    if (!queued) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const giveBack = takeTurn(() => {
+      setStage("loading");
+      timer = setTimeout(() => giveBack(), turnLimitMs);
+    });
+    return () => {
+      clearTimeout(timer);
+      giveBack();
+    };
+  }, [queued]);
+
+  // The element is released whenever it leaves, also with a card that goes
+  // away while its video loads.
+  const holdVideo = useCallback((element: HTMLVideoElement | null) => {
+    if (!element) release(video.current);
+    video.current = element;
+  }, []);
+
+  const capture = () => {
+    const element = video.current;
+    const target = canvas.current;
+    if (!element || !target || element.readyState < 2) return;
+    if (element.currentTime + 0.001 < stillSeconds && element.duration > stillSeconds) {
+      element.currentTime = stillSeconds;
+      return;
+    }
+    target.width = element.videoWidth || 1;
+    target.height = element.videoHeight || 1;
+    const context = target.getContext("2d");
+    if (!context) return;
+    context.drawImage(element, 0, 0, target.width, target.height);
+    release(element);
+    setStage("still");
+  };
+
+  if (stage === "waiting" || stage === "queued") {
+    return (
+      <div ref={box} className="cover-fallback" aria-hidden="true">
+        <Icon name="film" size={26} />
+      </div>
+    );
+  }
+  return (
+    <>
+      <canvas ref={canvas} style={stage === "still" ? stillStyle : { display: "none" }} />
+      {stage === "loading" && (
+        <video
+          ref={holdVideo}
+          src={url + "#t=" + stillSeconds}
+          muted
+          playsInline
+          preload="metadata"
+          onLoadedData={capture}
+          onSeeked={capture}
+          onError={failed}
+        />
+      )}
+    </>
+  );
+}
 
 /** The asset's own picture when a local file can show it, else its cover. */
 export function AssetThumbnail({ asset }: { asset: AssetDocument }) {
@@ -23,15 +157,7 @@ export function AssetThumbnail({ asset }: { asset: AssetDocument }) {
   } else if (asset.contentType === "video" && asset.mediaLocalPath) {
     const video = localMediaUrls(asset)[0];
     if (video && video !== failedUrl) {
-      return (
-        <video
-          src={video + "#t=0.1"}
-          muted
-          playsInline
-          preload="metadata"
-          onError={() => setFailedUrl(video)}
-        />
-      );
+      return <VideoStill key={video} url={video} failed={() => setFailedUrl(video)} />;
     }
   }
   return <AssetCover asset={asset} />;

@@ -8,7 +8,8 @@ export function hasLocalOriginal(asset: LocalFiles): boolean {
   return Boolean(asset.mediaLocalPath) || (asset.localImages?.length ?? 0) > 0;
 }
 
-function candidateIndexes(asset: Pick<AssetDocument, "mediaCandidates">): number {
+/** The number of distinct media files the candidates name. */
+export function candidateIndexes(asset: Pick<AssetDocument, "mediaCandidates">): number {
   return new Set((asset.mediaCandidates ?? []).map((candidate) => candidate.index)).size;
 }
 

@@ -28,9 +28,30 @@ test("an operation travels as {op, args} over the marrowlake command", async () 
   expect(await callOp("snapshot")).toBeNull();
   await callOp("detail", { assetId: "a" });
   expect(sent).toEqual([
-    ["marrowlake", { op: "snapshot", args: {} }],
+    ["marrowlake", { op: "snapshot", args: { since: "" } }],
     ["marrowlake", { op: "detail", args: { assetId: "a" } }],
   ]);
+});
+
+test("an unchanged library hands out the snapshot applied last, the very same object", async () => {
+  const sent: unknown[] = [];
+  let version = "run:1";
+  globalThis.__MARROWLAKE_IPC__ = {
+    invoke: async (_command, args) => {
+      const since = (args as { args: { since?: string } }).args.since;
+      sent.push(since);
+      if (since === version) return { unchanged: true, version };
+      return { assets: [], port: 1, version };
+    },
+  };
+  const first = await callOp("snapshot");
+  expect(first).toEqual({ assets: [], port: 1 });
+  expect(await callOp("snapshot")).toBe(first);
+  version = "run:2";
+  const changed = await callOp("snapshot");
+  expect(changed).not.toBe(first);
+  expect(changed).toEqual({ assets: [], port: 1 });
+  expect(sent).toEqual(["", "run:1", "run:1"]);
 });
 
 test("a failure arrives as the core's message text, whatever the shell wrapped it in", async () => {

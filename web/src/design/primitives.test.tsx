@@ -5,16 +5,9 @@ import { EmptyState } from "./EmptyState";
 import { Icon } from "./Icon";
 import { iconPaths } from "./icons";
 import { Modal } from "./Modal";
+import { fakeModalDialogs } from "./testing/dialogs";
 
-beforeAll(() => {
-  // jsdom has the dialog element without its modal behaviour.
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
-  };
-});
+beforeAll(fakeModalDialogs);
 
 test("the icon set has its thirty stroked paths", () => {
   expect(Object.keys(iconPaths)).toHaveLength(30);

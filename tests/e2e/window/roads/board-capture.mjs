@@ -48,6 +48,11 @@ export default async function boardCapture(h) {
   const word = capturedWord;
   const card = await h.findText("article.asset-card", title, 4 * tickMs + 10_000);
   await h.waitForText(clipTitle, 2 * tickMs + 5_000);
+  // Each local video shows its still, and no card keeps a media element.
+  await h.waitFor("the cards' stills, with their videos released", () =>
+    h.execute(`const cards = [...document.querySelectorAll("article.asset-card")];
+      return cards.length === 2 && cards.every((c) => c.querySelector("canvas")?.style.display === "block" && !c.querySelector("video"));`),
+  );
   await h.screenshot("board");
   const pending = (await h.ops("snapshot")).captures?.length ?? 0;
   console.log(`board-capture: ${pending ? "the capture is still pending" : "the capture was synced"}`);

@@ -9,6 +9,7 @@ import { contentTypeLabels, labelOf, platformLabels } from "../../core/labels";
 import type { AssetDetail, AssetDocument, CreatorPlatform, PublishDraft, Snapshot } from "../../core/types";
 import { EmptyState } from "../../design/EmptyState";
 import { Icon } from "../../design/Icon";
+import { useViewAction } from "../useViewAction";
 import { PublishDialog } from "./PublishDialog";
 import { bestText, creatorPlatformOf, draftText } from "./draft";
 
@@ -35,8 +36,6 @@ export function PublishView({ snapshot, openAsset, refresh, notice }: PublishVie
   const [selectedAssetId, setSelectedAssetId] = useState(() => assets[0]?.id ?? "");
   const [loaded, setLoaded] = useState<LoadedDetail | null>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
   const latestLoad = useRef(0);
 
   const selected = assets.find((a) => a.id === selectedAssetId) ?? assets[0];
@@ -60,20 +59,7 @@ export function PublishView({ snapshot, openAsset, refresh, notice }: PublishVie
   const detail = loaded && selected && loaded.assetId === selected.id ? loaded.detail : {};
   const best = selected ? bestText(selected, detail) : null;
 
-  const runAction = async (action: () => Promise<unknown>) => {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    try {
-      await action();
-      await refresh();
-    } catch (failure) {
-      notice(failure);
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
-  };
+  const { busy, run: runAction } = useViewAction(refresh, notice);
 
   const prefill = (draft: PublishDraft) =>
     runAction(async () => {

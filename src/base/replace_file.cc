@@ -1,4 +1,4 @@
-#include "main/replace_file.h"
+#include "base/replace_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/uuid.h"
 
-namespace app {
+namespace base {
 namespace {
 
 constexpr int kNameAttempts = 16;
@@ -18,7 +18,7 @@ constexpr int kNameAttempts = 16;
 std::string temporary_name() {
   static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char random[6];
-  base::random_bytes(random, sizeof random);
+  random_bytes(random, sizeof random);
   std::string name = ".tmp";
   for (unsigned char r : random) name += kAlphabet[r % kAlphabet.size()];
   return name;
@@ -31,7 +31,7 @@ void write_all(int fd, std::string_view bytes) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      base::fail_os(errno);
+      fail_os(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -47,10 +47,10 @@ void link_into_place(const std::filesystem::path& folder, const std::filesystem:
   for (int attempt = 0;; ++attempt) {
     temp = folder / temporary_name();
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
-    if (errno != EEXIST || attempt + 1 == kNameAttempts) base::fail_os(errno);
+    if (errno != EEXIST || attempt + 1 == kNameAttempts) fail_os(errno);
   }
   linked = true;
-  if (::rename(temp.c_str(), target.c_str()) != 0) base::fail_os(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) fail_os(errno);
   linked = false;
 }
 
@@ -70,15 +70,15 @@ void replace_file(const std::filesystem::path& target, const std::function<void(
     for (int attempt = 0; fd < 0; ++attempt) {
       temp = folder / temporary_name();
       fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-      if (fd < 0 && (errno != EEXIST || attempt + 1 == kNameAttempts)) base::fail_os(errno);
+      if (fd < 0 && (errno != EEXIST || attempt + 1 == kNameAttempts)) fail_os(errno);
     }
   } else if (fd < 0) {
-    base::fail_os(errno);
+    fail_os(errno);
   }
   bool named = !unnamed;
   try {
     fill(fd);
-    if (::fsync(fd) != 0) base::fail_os(errno);
+    if (::fsync(fd) != 0) fail_os(errno);
     if (unnamed) {
       // The umask an ordinary create would apply; O_TMPFILE leaves it to us.
       mode_t mask = ::umask(0);
@@ -88,8 +88,8 @@ void replace_file(const std::filesystem::path& target, const std::function<void(
     }
     int closed = ::close(fd);
     fd = -1;
-    if (closed != 0) base::fail_os(errno);
-    if (!unnamed && ::rename(temp.c_str(), target.c_str()) != 0) base::fail_os(errno);
+    if (closed != 0) fail_os(errno);
+    if (!unnamed && ::rename(temp.c_str(), target.c_str()) != 0) fail_os(errno);
   } catch (...) {
     if (fd >= 0) ::close(fd);
     if (named) ::unlink(temp.c_str());
@@ -97,4 +97,4 @@ void replace_file(const std::filesystem::path& target, const std::function<void(
   }
 }
 
-}  // namespace app
+}  // namespace base

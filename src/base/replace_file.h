@@ -9,16 +9,17 @@
 #include <functional>
 #include <string_view>
 
-namespace app {
+namespace base {
 
 // Creates an unnamed file in the folder of `target` (mode 0666 before the
 // umask), lets `fill` write to its descriptor, flushes it to disk, names it
 // ".tmp" + 6 random characters and renames that over `target`. (Without
-// unnamed files the temporary name is given at the start.) On any failure the temporary file is removed and the
-// failure (the operating system's error text) passes on.
+// unnamed files the temporary name is given at the start.) On any failure
+// the temporary file is removed and the failure (the operating system's
+// error text) passes on.
 void replace_file(const std::filesystem::path& target, const std::function<void(int fd)>& fill);
 
 // Writes all of `bytes` to `fd`; fails with the operating system's error.
 void write_all(int fd, std::string_view bytes);
 
-}  // namespace app
+}  // namespace base

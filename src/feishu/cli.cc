@@ -1,0 +1,198 @@
+#include "feishu/cli.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "base/error.h"
+#include "base/process.h"
+#include "base/text.h"
+
+namespace feishu {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+
+auto constexpr ProbePoll = std::chrono::milliseconds(20);
+auto constexpr RunPoll = std::chrono::milliseconds(30);
+auto constexpr ProbeMaxAge = std::uint64_t{30};
+auto constexpr MaxEmbeddedObjects = std::size_t{32};
+auto constexpr MaxHintKeys = std::size_t{10};
+
+constexpr std::array<std::string_view, 11> kReplyKeys{
+    "ok",         "data",      "code",     "identities", "verification_url", "verification_uri_complete",
+    "base_token", "app_token", "table_id", "tables",     "items",
+};
+
+const std::pair<std::string, std::string> kNoProxy{"LARK_CLI_NO_PROXY", "1"};
+
+bool executable_file(const fs::path& candidate) {
+  if (!candidate.is_absolute()) return false;
+  struct stat st {};
+  if (::stat(candidate.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
+std::string replace_invalid_utf8(std::string_view bytes) {
+  if (base::valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  for (std::size_t pos = 0; pos < bytes.size();) base::append_utf8(out, base::next_code_point(bytes, pos));
+  return out;
+}
+
+std::uint64_t now_seconds() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+bool probe() {
+  auto tool = resolve_cli_bin();
+  if (!tool) return false;
+  CliCommand command = commands::version_probe();
+  base::ProcessSpec spec;
+  spec.program = *tool;
+  spec.args = command.args;
+  spec.extra_env = {kNoProxy};
+  spec.timeout = command.timeout;
+  spec.poll_interval = ProbePoll;
+  spec.capture_stdout = false;
+  spec.capture_stderr = false;
+  try {
+    auto result = base::run_process(spec);
+    return !result.timed_out && result.exited_ok();
+  } catch (const base::Failure&) {
+    return false;
+  }
+}
+
+bool has_known_key(const Json& object) {
+  return std::any_of(kReplyKeys.begin(), kReplyKeys.end(), [&](std::string_view key) { return object.contains(key); });
+}
+
+bool plain_key(std::string_view key) {
+  if (key.empty()) return false;
+  return std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-';
+  });
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_cli_bin() {
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view entries(path);
+    for (std::size_t start = 0; start <= entries.size();) {
+      std::size_t end = std::min(entries.find(':', start), entries.size());
+      fs::path dir(std::string(entries.substr(start, end - start)));
+      if (dir.is_absolute() && executable_file(dir / "lark-cli")) return dir / "lark-cli";
+      start = end + 1;
+    }
+  }
+  const char* home = std::getenv("HOME");
+  if (!home) home = std::getenv("USERPROFILE");
+  if (home) {
+    fs::path candidate = fs::path(home) / ".local" / "bin" / "lark-cli";
+    if (executable_file(candidate)) return candidate;
+  }
+  for (const char* fixed : {"/opt/homebrew/bin/lark-cli", "/usr/local/bin/lark-cli"}) {
+    if (executable_file(fixed)) return fs::path(fixed);
+  }
+  return std::nullopt;
+}
+
+std::string cli_bin_str() {
+  auto tool = resolve_cli_bin();
+  if (!tool) base::fail("未找到飞书 CLI（lark-cli），请先安装飞书官方 CLI 工具");
+  return replace_invalid_utf8(tool->native());
+}
+
+CliRun run_cli_cmd(const std::string& program, const std::vector<std::string>& args, std::chrono::seconds timeout) {
+  base::ProcessSpec spec;
+  spec.program = program;
+  spec.args = args;
+  spec.extra_env = {kNoProxy};
+  spec.timeout = timeout;
+  spec.poll_interval = RunPoll;
+  spec.max_stdout = kMaxCliOutput;
+  spec.max_stderr = kMaxCliErrorOutput;
+  base::ProcessResult result;
+  try {
+    result = base::run_process(spec);
+  } catch (const base::Failure&) {
+    // The system's reason stays behind this message: the user can only
+    // install the tool or switch to the HTTPS mode.
+    base::fail("未找到飞书 CLI（lark-cli），请先安装登录或切换至 HTTPS 模式");
+  }
+  if (result.timed_out) base::fail("飞书 CLI 执行超时");
+  return CliRun{result.exited_ok(), std::move(result.out)};
+}
+
+CliRun run_cli(const std::string& program, const CliCommand& command) {
+  return run_cli_cmd(program, command.args, command.timeout);
+}
+
+bool cli_available_cached() {
+  std::uint64_t now = now_seconds();
+  std::uint64_t last = LAST_CLI_CHECK.load(std::memory_order_relaxed);
+  if (last != 0 && (now > last ? now - last : 0) < ProbeMaxAge) return CACHED_CLI_OK.load(std::memory_order_relaxed);
+  bool ok = probe();
+  CACHED_CLI_OK.store(ok, std::memory_order_relaxed);
+  LAST_CLI_CHECK.store(std::max<std::uint64_t>(now, 1), std::memory_order_relaxed);
+  return ok;
+}
+
+Json parse_json_output(std::string_view output) {
+  try {
+    Json whole = base::parse_json(output);
+    if (whole.is_object()) return whole;
+  } catch (const base::Failure&) {
+  }
+  std::vector<Json> found;
+  for (std::size_t pos = 0; pos < output.size() && found.size() < MaxEmbeddedObjects;) {
+    std::size_t brace = output.find('{', pos);
+    if (brace == std::string_view::npos) break;
+    try {
+      std::size_t used = 0;
+      Json value = base::parse_json_prefix(output.substr(brace), used);
+      if (value.is_object()) found.push_back(std::move(value));
+      pos = brace + std::max<std::size_t>(used, 1);
+    } catch (const base::Failure&) {
+      pos = brace + 1;
+    }
+  }
+  for (auto it = found.rbegin(); it != found.rend(); ++it)
+    if (has_known_key(*it)) return std::move(*it);
+  for (auto it = found.rbegin(); it != found.rend(); ++it)
+    if (!it->empty()) return std::move(*it);
+  if (!found.empty()) return std::move(found.back());
+  base::fail("飞书 CLI 返回格式无效");
+}
+
+std::string top_level_keys_hint(const Json& reply) {
+  if (!reply.is_object()) return "";
+  std::vector<std::string> taken;
+  auto take = [&](const std::string& candidate) {
+    if (taken.size() < MaxHintKeys && plain_key(candidate)) taken.push_back(candidate);
+  };
+  for (const auto& [key, value] : reply.items()) take(key);
+  if (auto data = reply.find("data"); data != reply.end() && data->is_object()) {
+    for (const auto& [key, value] : data->items()) take("data." + key);
+  }
+  if (taken.empty()) return "";
+  std::string hint = "（返回键：";
+  for (std::size_t i = 0; i < taken.size(); ++i) hint += (i ? "," : "") + taken[i];
+  return hint + "）";
+}
+
+bool cli_failed(const CliRun& run, const Json& reply) {
+  if (!run.success) return true;
+  auto ok = reply.find("ok");
+  return ok != reply.end() && ok->is_boolean() && !ok->get<bool>();
+}
+
+}  // namespace feishu

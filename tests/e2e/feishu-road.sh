@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Feishu end to end with the headless runner and the stateful fake lark-cli
+# on PATH, beside a private unlocked gnome-keyring on a private session bus
+# (started through the shell's keyring helper):
+# status, sign-in start and finish, the Base set-up with and without a
+# token, resolving a Base link, the configuration in both modes (the secret
+# in the keyring, never in the row), and three assets with comments synced
+# twice (updated, never duplicated), also after the runner was killed
+# mid-sync. Without any Secret Service the snapshot still answers.
+#
+#   feishu-road.sh BUILD_DIR
+set -euo pipefail
+if [ -z "${FEISHU_ROAD_KEYRING:-}" ]; then
+  exec env FEISHU_ROAD_KEYRING=1 dbus-run-session -- \
+    bash "$(dirname "$0")/../../shell/tests/keyring/with_keyring.sh" bash "$0" "$@"
+fi
+source "$(dirname "$0")/lib.sh"
+e2e_init feishu-road "${1:-}"
+fake_dir="$(cd "$(dirname "$0")/../feishu/fake" && pwd)"
+
+mkdir -p "$work/lark"
+export PATH="$fake_dir:$PATH" FAKE_LARK_DIR="$work/lark"
+echo feishu >"$work/lark/case"
+data="$work/data"
+secret="road-secret-$RANDOM$RANDOM"
+
+op() { "$ops" "$data" "$@" 2>"$work/op.err" || fail "$1 failed: $(cat "$work/op.err")"; }
+refused() { if "$ops" "$data" "$@" >/dev/null 2>"$work/op.err"; then fail "$1 succeeded"; fi; cat "$work/op.err"; }
+expect() { [ "$1" = "$2" ] || fail "expected [$2], got [$1]"; }
+
+status="$(op feishuCliStatus)"
+expect "$(jq -c '[.installed, .userReady, .botReady, .brand]' <<<"$status")" '[true,false,true,"feishu"]'
+expect "$(refused feishuCliBootstrap)" "请先点击「一键授权飞书」完成飞书账号登录"
+
+# Start and finish share the device code in one process; a start while a
+# finish waits is refused, and the finish goes on.
+printf '%s\n' feishuCliLoginFinish feishuCliLoginStart '& feishuCliLoginFinish' 'sleep 300' feishuCliLoginStart wait \
+  feishuCliLoginFinish >"$work/script"
+echo '{"finishSeconds": 1}' >"$work/lark/knobs.json"
+"$ops" "$data" - <"$work/script" >"$work/login.out" 2>"$work/login.err"
+echo '{}' >"$work/lark/knobs.json"
+expect "$(sed -n 1p "$work/login.out")" "feishuCliLoginFinish error 请先点击「一键授权飞书」发起登录"
+expect "$(sed -n 2p "$work/login.out")" \
+  'feishuCliLoginStart {"started":true,"url":"https://accounts.feishu.cn/device?c=1","userCode":"WXYZ-1234"}'
+expect "$(sed -n 3p "$work/login.out")" "feishuCliLoginStart error 飞书授权正在进行中，请勿重复操作"
+finished="$(sed -n 4p "$work/login.out")"
+expect "$(jq -c '[.authorized, .status.userName]' <<<"${finished#feishuCliLoginFinish }")" '[true,"测试用户"]'
+expect "$(sed -n 5p "$work/login.out")" "feishuCliLoginFinish error 请先点击「一键授权飞书」发起登录"
+grep -q "^open https://accounts.feishu.cn/device?c=1$" "$work/login.err" || fail "the sign-in link was not opened"
+grep -q '"--device-code", "dev-' "$work/lark/calls.jsonl" || fail "no completion with the kept code"
+
+# A new Base with both tables; then the asset table added to it again, with
+# its comment table reused; the comment-table failure only warns.
+new="$(op feishuCliBootstrap)"
+token="$(jq -r .summary.baseToken <<<"$new")"
+expect "$(jq -r .warning <<<"$new")" null
+expect "$(jq -r .baseUrl <<<"$new")" "https://x.feishu.cn/base/$token"
+expect "$(jq -c '[.summary.mode, .summary.autoSync, (.summary.commentTableId | startswith("tbl"))]' <<<"$new")" \
+  '["cli",true,true]'
+comment_table="$(jq -r .summary.commentTableId <<<"$new")"
+again="$(op feishuCliBootstrap "{\"baseToken\":\" $token \"}")"
+expect "$(jq -r .summary.commentTableId <<<"$again")" "$comment_table"
+expect "$(jq -r .baseUrl <<<"$again")" "https://feishu.cn/base/$token?table=$(jq -r .summary.assetTableId <<<"$again")"
+echo '{"commentCreateFails": true}' >"$work/lark/knobs.json"
+warned="$(op feishuCliBootstrap '{"baseToken":"   "}')"
+echo '{}' >"$work/lark/knobs.json"
+expect "$(jq -r .summary.commentTableId <<<"$warned")" ""
+case "$(jq -r .warning <<<"$warned")" in 主表「作品素材库」已创建并自动绑定*) ;; *) fail "no warning: $warned" ;; esac
+expect "$(refused feishuCliBootstrap '{"baseToken":"bad-token-1"}')" "多维表格 App Token 格式无效"
+
+resolved="$(op feishuCliResolveUrl "{\"url\":\" https://X.feishu.cn/base/$token?table=tblOther \"}")"
+expect "$(jq -c '[.baseToken, .compatible, .commentTableId, (.tableNames | length)]' <<<"$resolved")" \
+  "[\"$token\",true,\"$comment_table\",3]"
+grep -q "\"--url\", \"https://x.feishu.cn/base/$token?table=tblOther\"" "$work/lark/calls.jsonl" || fail "resolve argv"
+
+# The configuration: https mode with a secret, then cli mode keeping it.
+asset_table="$(jq -r .assetTableId <<<"$resolved")"
+config="{\"mode\":\"https\",\"baseToken\":\"$token\",\"assetTableId\":\"$asset_table\",\"commentTableId\":\"$comment_table\",\"appId\":\"cli_app\",\"appSecret\":\" $secret \"}"
+saved="$(op saveFeishuConfig "$config")"
+expect "$(jq -c '[.mode, .hasSecret, .appId, .autoSync]' <<<"$saved")" '["https",true,"cli_app",true]'
+saved="$(op saveFeishuConfig "{\"mode\":\"cli\",\"baseToken\":\"$token\",\"assetTableId\":\"$asset_table\",\"commentTableId\":\"$comment_table\"}")"
+expect "$(jq -c '[.mode, .hasSecret]' <<<"$saved")" '["cli",true]'
+expect "$(jq -c '.feishu.hasSecret' <<<"$(op snapshot)")" true
+sqlite3 "$data/marrowlake.sqlite3" "SELECT value FROM settings WHERE key='feishu_config'" >"$work/row"
+grep -q "$secret" "$work/row" "$work/op.err" "$work/login.err" && fail "the secret is in the clear"
+grep -rq "$secret" "$data" && fail "the secret is in the data folder"
+
+# Without any Secret Service: the snapshot answers, a secret cannot be stored.
+expect "$(DBUS_SESSION_BUS_ADDRESS=unix:path=$work/none op snapshot | jq -c .feishu.hasSecret)" false
+case "$(DBUS_SESSION_BUS_ADDRESS=unix:path=$work/none refused saveFeishuConfig "$config")" in
+  保存到系统钥匙串失败*) ;; *) fail "storing without a Secret Service" ;; esac
+
+# Three assets with two comments each, twice: the second run updates.
+items="$(jq -nc '[range(3) as $i | {syncKey: "douyin:w\($i)", assetFields: {"唯一键": "douyin:w\($i)", "作品标题": "作品\($i)"},
+  comments: [range(2) as $c | {syncKey: "comment:w\($i)-\($c)", fields: {"评论内容": "评论\($c)"}}]}]')"
+first="$(op syncFeishu "{\"items\":$items}")"
+expect "$first" '{"comments":6,"created":3,"mode":"cli","updated":0}'
+second="$(op syncFeishu "{\"items\":$items}")"
+expect "$second" '{"comments":0,"created":0,"mode":"cli","updated":3}'
+records() { jq -r --arg t "$1" '.records[$t] | length' "$work/lark/state.json"; }
+expect "$(records "$asset_table")" 3
+expect "$(records "$comment_table")" 6
+
+# Killed after two of five new records: the rerun writes each record once.
+more="$(jq -nc '[range(3; 8) as $i | {syncKey: "douyin:w\($i)", assetFields: {"唯一键": "douyin:w\($i)"}}]')"
+echo '{"stallAfterRecords": 5}' >"$work/lark/knobs.json"
+"$ops" "$data" syncFeishu "{\"items\":$more}" >/dev/null 2>&1 &
+sync_pid=$!
+# The kill lands while the third request waits in the fake, before Feishu
+# has that record (a record Feishu made but nobody heard of cannot be known).
+for _ in $(seq 600); do [ -f "$work/lark/stalled.pid" ] && break; sleep 0.1; done
+[ -f "$work/lark/stalled.pid" ] || fail "the sync never reached its third record"
+expect "$(records "$asset_table")" 5
+kill -9 "$sync_pid"
+wait "$sync_pid" 2>/dev/null || true
+kill "$(cat "$work/lark/stalled.pid")" 2>/dev/null || true
+echo '{}' >"$work/lark/knobs.json"
+rerun="$(op syncFeishu "{\"items\":$more}")"
+expect "$rerun" '{"comments":0,"created":3,"mode":"cli","updated":2}'
+expect "$(records "$asset_table")" 8
+echo "feishu-road: Base $token, $(records "$asset_table") asset and $(records "$comment_table") comment records"

@@ -1,0 +1,130 @@
+// Gathering what the writers and the Feishu builder need: one asset's
+// transcript as an export document, a whole selection exported at once, a
+// selection sent to Feishu, and the diagnostics package. The file formats
+// belong to the writers, the records to the Feishu builder; this module only
+// collects the data and hands it on.
+import { FeishuRecordBuilder } from "../integrations/feishu";
+import { writeExportFile, writeStoredZip, writeSummaryTable } from "../writers";
+import type { ExportDocument, ExportFormat, ZipEntry } from "../writers/types";
+import { callOp } from "./client";
+import { loadDetail } from "./detail";
+import { saveExportBytes } from "./exportBytes";
+import { labelOf, platformLabels } from "./labels";
+import type { AssetDetail, AssetDocument, FeishuSyncResult, Snapshot, VersionDocument } from "./types";
+
+export const untitledAsset = "未命名素材";
+export const batchArchiveName = "批量文稿.zip";
+
+type DetailParts = Pick<AssetDetail, "ocr">;
+
+/** The transcript of one asset as the writers take it; without a version the text is empty. */
+export function buildExportDocument(
+  asset: AssetDocument,
+  detail: DetailParts,
+  version: VersionDocument | null | undefined,
+): ExportDocument {
+  const document: ExportDocument = {
+    title: asset.title || untitledAsset,
+    segments: version ? version.segments : [],
+    ocr: detail.ocr,
+    meta: {
+      ...asset.metrics,
+      platform: labelOf(platformLabels, asset.platform),
+      author: asset.authorName || asset.authorId,
+      url: asset.url,
+      publishedAt: asset.publishedAt,
+    },
+  };
+  if (version) document.fullText = version.fullText;
+  return document;
+}
+
+/** The saved path, or null when the user cancelled the save dialog. */
+export function exportAsset(
+  asset: AssetDocument,
+  detail: DetailParts,
+  version: VersionDocument | null | undefined,
+  format: ExportFormat,
+): Promise<string | null> {
+  const file = writeExportFile(format, buildExportDocument(asset, detail, version));
+  return saveExportBytes(file.name, file.bytes);
+}
+
+function latestVersion(versions: readonly VersionDocument[]): VersionDocument | undefined {
+  let best: VersionDocument | undefined;
+  for (const version of versions) if (!best || version.versionNo > best.versionNo) best = version;
+  return best;
+}
+
+/**
+ * Exports a selection: a ZIP of one Word file per asset, or one summary
+ * table. A ZIP needs every asset's transcript and fails before saving
+ * anything when one has none.
+ */
+export async function exportAssets(assets: readonly AssetDocument[], format: ExportFormat): Promise<string | null> {
+  const documents: ExportDocument[] = [];
+  for (const asset of assets) {
+    const detail = await loadDetail(asset.id);
+    const version = latestVersion(detail.versions);
+    if (!version && format === "zip") throw new Error("「" + asset.title + "」还没有可导出的文稿");
+    documents.push(buildExportDocument(asset, detail, version));
+  }
+  if (format === "zip") {
+    const entries: ZipEntry[] = documents.map((document, i) => {
+      const file = writeExportFile("docx", document);
+      return { name: i + 1 + "-" + file.name, bytes: file.bytes };
+    });
+    return saveExportBytes(batchArchiveName, writeStoredZip(entries));
+  }
+  const file = writeSummaryTable(format, documents);
+  return saveExportBytes(file.name, file.bytes);
+}
+
+/** Sends the assets to the Feishu tables in one call; the caller sizes the call. */
+export async function syncAssetsToFeishu(
+  snapshot: Pick<Snapshot, "collections">,
+  assets: readonly AssetDocument[],
+): Promise<FeishuSyncResult> {
+  const collectionNames = new Map(snapshot.collections.map((c) => [c.id, c.name]));
+  const items = [];
+  for (const asset of assets) {
+    const detail = await loadDetail(asset.id);
+    items.push(
+      FeishuRecordBuilder({
+        asset,
+        collectionName: collectionNames.get(asset.collectionId),
+        versions: detail.versions,
+        ocr: detail.ocr,
+        analyses: detail.analyses,
+        comments: detail.comments,
+      }),
+    );
+  }
+  return callOp("syncFeishu", { items });
+}
+
+const jobStatuses = ["queued", "running", "completed", "failed", "cancelled"] as const;
+
+/**
+ * A ZIP holding "diagnostics.json": counts and flags that describe the
+ * library without any of its content (no paths, texts, identifiers or keys).
+ */
+export function buildDiagnosticsZip(
+  snapshot: Pick<Snapshot, "assets" | "collections" | "pairings" | "port" | "settings" | "jobs">,
+  now: Date = new Date(),
+): Uint8Array {
+  const jobs: Record<string, number> = {};
+  for (const status of jobStatuses) jobs[status] = snapshot.jobs.filter((job) => job.status === status).length;
+  const diagnostics = {
+    format: 1,
+    createdAt: now.toISOString(),
+    assets: snapshot.assets.length,
+    collections: snapshot.collections.length,
+    pairedBrowsers: snapshot.pairings.length,
+    bridgeOnline: snapshot.port !== 0,
+    autoDelete: snapshot.settings.autoDelete,
+    jobs,
+  };
+  const bytes = new TextEncoder().encode(JSON.stringify(diagnostics, null, 2));
+  return writeStoredZip([{ name: "diagnostics.json", bytes }]);
+}

@@ -1,9 +1,13 @@
 // Audio extraction through the operation `media` beside the bare ffmpeg
-// command line doing the same conversion, on the same clip in the same run.
+// command line doing the same conversion, on the same clip in the same run;
+// then the frames of an hour-long 1080p clip through the operation beside the
+// former way of taking them (one filter decoding the video up to its last
+// frame time), also in the same run.
 //
 //   media_bench [ignored...]
 //
-// Target: the operation takes at most 1.1 x the bare command line.
+// Targets: audio, the operation takes at most 1.1 x the bare command line;
+// frames of the hour-long clip, well inside the 120 s limit.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -55,6 +59,22 @@ int spawn_and_wait(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A video asset whose original is a copy of `clip` in the media folder.
+std::string add_video(app::App& app, const fs::path& media, const fs::path& clip, std::int64_t duration_ms) {
+  const std::string work = base::uid();
+  auto guard = app.db();
+  db::Tx tx(*guard);
+  std::string id = db::asset(*guard, {{"id", base::uid()}, {"collectionId", "bench"}, {"platform", "douyin"},
+                                      {"workId", work}, {"isPublicWork", true}, {"contentType", "video"},
+                                      {"sourceScene", "like"}, {"captureLayer", "L1_PASSIVE_INTERCEPT"},
+                                      {"durationMs", duration_ms}});
+  const fs::path original = media / (base::uid() + ".mp4");
+  fs::copy_file(clip, original);
+  guard->run("INSERT INTO media VALUES('douyin',?,0,?)", work, original.string());
+  tx.commit();
+  return id;
+}
+
 }  // namespace
 
 int main() {
@@ -81,20 +101,7 @@ int main() {
   app::HeadlessShell shell(dialogs, opener, dir / "resources", dir / "app-data");
 
   const fs::path media = fs::canonical(dir / "data" / "media");
-  const std::string work = base::uid();
-  std::string id;
-  {
-    auto guard = app.db();
-    db::Tx tx(*guard);
-    id = db::asset(*guard, {{"id", base::uid()}, {"collectionId", "bench"}, {"platform", "douyin"},
-                            {"workId", work}, {"isPublicWork", true}, {"contentType", "video"},
-                            {"sourceScene", "like"}, {"captureLayer", "L1_PASSIVE_INTERCEPT"},
-                            {"durationMs", 300000}});
-    const fs::path original = media / (base::uid() + ".mp4");
-    fs::copy_file(clip, original);
-    guard->run("INSERT INTO media VALUES('douyin',?,0,?)", work, original.string());
-    tx.commit();
-  }
+  const std::string id = add_video(app, media, clip, 300000);
 
   std::vector<double> bare, op;
   for (int round = 0; round < kRounds; ++round) {
@@ -130,6 +137,42 @@ int main() {
   std::printf("  bare ffmpeg command line  %8.1f ms\n", bare_ms);
   std::printf("  operation media (audio)   %8.1f ms\n", op_ms);
   std::printf("  ratio                     %8.3f x   (target <= 1.1)\n", op_ms / bare_ms);
+
+  // An hour of 1080p picture, a key frame every 10 s, made here (never kept).
+  const fs::path hour = dir / "hour.mp4";
+  auto made = Clock::now();
+  if (spawn_and_wait({ffmpeg.string(), "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                      "testsrc2=size=1920x1080:rate=5:duration=3600", "-c:v", "libx264", "-preset", "ultrafast",
+                      "-g", "50", hour.string()}) != 0) {
+    std::fprintf(stderr, "could not make the hour-long clip\n");
+    return 1;
+  }
+  std::printf("hour-long 1080p clip made in %.1f s\n", ms_since(made) / 1000);
+  const std::string long_id = add_video(app, media, hour, 3600000);
+  // The former way: one pass that selects a frame every 450 s, decoding
+  // everything up to the last one.
+  const fs::path former = dir / "former";
+  fs::create_directories(former);
+  auto start = Clock::now();
+  int former_status = spawn_and_wait(
+      {ffmpeg.string(), "-nostdin", "-loglevel", "error", "-i", hour.string(), "-vf",
+       "setpts=PTS-STARTPTS,select=isnan(prev_selected_t)+gte(t-prev_selected_t\\,450),"
+       "scale=min(1280\\,iw):min(1280\\,ih):force_original_aspect_ratio=decrease",
+       "-fps_mode", "passthrough", "-enc_time_base", "1:1000", "-frame_pts", "1", "-frames:v", "8",
+       (former / "f-%d.jpg").string()});
+  const double former_ms = ms_since(start);
+  start = Clock::now();
+  auto frames = app::run_command(app, shell, "media", {{"assetId", long_id}, {"kind", "frames"}});
+  const double frames_ms = ms_since(start);
+  if (!frames.ok || former_status != 0) {
+    std::fprintf(stderr, "frames failed: %s\n", frames.message.c_str());
+    return 1;
+  }
+  std::printf("frames, 60-minute 1080p clip, one run each\n");
+  std::printf("  former single-pass filter %8.1f ms\n", former_ms);
+  std::printf("  operation media (frames)  %8.1f ms   (%zu frames; limit 120000 ms)\n", frames_ms,
+              frames.result["paths"].size());
+  std::printf("  ratio                     %8.3f x\n", frames_ms / former_ms);
 
   started = {};
   std::error_code ec;

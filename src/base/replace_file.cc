@@ -1,6 +1,7 @@
 #include "base/replace_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,26 +37,62 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+namespace {
+
+// Moves a finished file to its name under a temporary name first, so a
+// reader sees either the old or the new file whole.
+void link_into_place(const std::filesystem::path& folder, const std::filesystem::path& target, int fd,
+                     bool& linked, std::filesystem::path& temp) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0;; ++attempt) {
+    temp = folder / temporary_name();
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+    if (errno != EEXIST || attempt + 1 == kNameAttempts) fail_os(errno);
+  }
+  linked = true;
+  if (::rename(temp.c_str(), target.c_str()) != 0) fail_os(errno);
+  linked = false;
+}
+
+}  // namespace
+
 void replace_file(const std::filesystem::path& target, const std::function<void(int fd)>& fill) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = folder / temporary_name();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt + 1 == kNameAttempts)) fail_os(errno);
+  // An unnamed file while the data is written: a process killed half-way
+  // leaves nothing in the user's folder. Where the file system cannot make
+  // one, a hidden temporary name serves, removed on every failure.
+  bool unnamed = true;
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
+    unnamed = false;
+    for (int attempt = 0; fd < 0; ++attempt) {
+      temp = folder / temporary_name();
+      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd < 0 && (errno != EEXIST || attempt + 1 == kNameAttempts)) fail_os(errno);
+    }
+  } else if (fd < 0) {
+    fail_os(errno);
   }
+  bool named = !unnamed;
   try {
     fill(fd);
     if (::fsync(fd) != 0) fail_os(errno);
+    if (unnamed) {
+      // The umask an ordinary create would apply; O_TMPFILE leaves it to us.
+      mode_t mask = ::umask(0);
+      ::umask(mask);
+      ::fchmod(fd, 0666 & ~mask);
+      link_into_place(folder, target, fd, named, temp);
+    }
     int closed = ::close(fd);
     fd = -1;
     if (closed != 0) fail_os(errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0) fail_os(errno);
+    if (!unnamed && ::rename(temp.c_str(), target.c_str()) != 0) fail_os(errno);
   } catch (...) {
     if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
+    if (named) ::unlink(temp.c_str());
     throw;
   }
 }

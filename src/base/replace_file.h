@@ -1,7 +1,8 @@
 // Replacing a file whole: the new contents go to a temporary file in the
 // same folder, which is then renamed over the target, so a reader (or a
 // failure halfway) never sees a partly written file and a failed write leaves
-// the old file as it was.
+// the old file as it was. While the data is written the file has no name at
+// all where the file system allows it, so a killed process leaves nothing.
 #pragma once
 
 #include <filesystem>
@@ -10,10 +11,12 @@
 
 namespace base {
 
-// Creates ".tmp" + 6 random characters beside `target` (mode 0666 before the
-// umask), lets `fill` write to its descriptor, flushes it to disk and renames
-// it over `target`. On any failure the temporary file is removed and the
-// failure (the operating system's error text) passes on.
+// Creates an unnamed file in the folder of `target` (mode 0666 before the
+// umask), lets `fill` write to its descriptor, flushes it to disk, names it
+// ".tmp" + 6 random characters and renames that over `target`. (Without
+// unnamed files the temporary name is given at the start.) On any failure
+// the temporary file is removed and the failure (the operating system's
+// error text) passes on.
 void replace_file(const std::filesystem::path& target, const std::function<void(int fd)>& fill);
 
 // Writes all of `bytes` to `fd`; fails with the operating system's error.

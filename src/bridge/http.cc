@@ -13,6 +13,7 @@
 #include <boost/throw_exception.hpp>
 
 #include "base/error.h"
+#include "bridge/incoming.h"
 
 namespace bridge {
 namespace {
@@ -21,9 +22,6 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace net = boost::asio;
 
-// Room for every bridge header, including a work title of 8 KiB written out
-// in percent-encoding; a longer head is refused whole.
-constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // Answers this long go out in chunks to HTTP/1.1 clients.
 constexpr std::size_t kChunkedFrom = 32768;
 constexpr const char* kServerName = "Marrowlake";
@@ -106,9 +104,12 @@ class BodyStream {
       http::read(stream_, buffer_, parser_, ec);
       std::size_t got = size - body.size;
       if (ec == http::error::need_buffer) ec = {};
-      // A client that stops short of its stated length ends the body there;
-      // the route compares what it got with what was announced.
       if (ec == http::error::partial_message) {
+        // A chunked body has no other end than its last chunk: one cut off
+        // before it is incomplete, never a shorter body.
+        if (parser_.chunked()) base::fail("Incomplete body");
+        // A client that stops short of its stated length ends the body there;
+        // the route compares what it got with what was announced.
         ended_ = true;
         ec = {};
       }
@@ -197,24 +198,13 @@ std::string answer_bytes(bool ok, std::string_view body, unsigned http_version,
   return std::move(out).str();
 }
 
-void handle_connection(Transport& transport, const Serve& serve) {
-  BeastStream stream(transport);
-  beast::flat_buffer buffer;
-  http::request_parser<http::buffer_body> parser;
-  parser.header_limit(kHeaderLimit);
-  parser.body_limit(boost::none);  // each route bounds its own body
-
-  beast::error_code ec;
-  http::read_header(stream, buffer, parser, ec);
-  if (ec == http::error::end_of_stream) {
-    transport.finish();
-    return;  // closed without a request
-  }
-
+void serve_request(Transport& transport, Incoming& incoming, const boost::system::error_code& head_error,
+                   const Serve& serve) {
+  auto& parser = incoming.parser;
   bool ok = false;
   std::string reply;
   unsigned version = 11;
-  if (!ec) {
+  if (!head_error) {
     transport.head_done();
     const auto& head = parser.get();
     version = head.version();
@@ -227,7 +217,8 @@ void handle_connection(Transport& transport, const Serve& serve) {
     if (auto length = parser.content_length()) request.content_length = *length;
     auto expect = single_header(request, "Expect");
     bool expects_continue = version == 11 && expect && beast::iequals(*expect, "100-continue");
-    BodyStream body(transport, stream, buffer, parser, expects_continue);
+    BeastStream stream(transport);
+    BodyStream body(transport, stream, incoming.buffer, parser, expects_continue);
     request.body = [&body](char* out, std::size_t size) { return body.read(out, size); };
     try {
       reply = base::dump_json(serve(request));
@@ -244,6 +235,18 @@ void handle_connection(Transport& transport, const Serve& serve) {
     // A client that went away is not our concern.
   }
   transport.finish();
+}
+
+void handle_connection(Transport& transport, const Serve& serve) {
+  BeastStream stream(transport);
+  Incoming incoming;
+  beast::error_code ec;
+  http::read_header(stream, incoming.buffer, incoming.parser, ec);
+  if (ec == http::error::end_of_stream) {
+    transport.finish();
+    return;  // closed without a request
+  }
+  serve_request(transport, incoming, ec, serve);
 }
 
 }  // namespace bridge

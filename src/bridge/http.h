@@ -64,6 +64,13 @@ std::string read_body(Request& request, std::size_t limit, const char* too_large
 using Serve = std::function<base::Json(Request&)>;
 void handle_connection(Transport& transport, const Serve& serve);
 
+// The second half of handle_connection, for a head read elsewhere: answers
+// the request whose head is in `incoming`, or refuses it when reading the
+// head failed with `head_error`.
+struct Incoming;
+void serve_request(Transport& transport, Incoming& incoming, const boost::system::error_code& head_error,
+                   const Serve& serve);
+
 // The bytes of an answer: 200 with the JSON text when `ok`, else 403 with the
 // refusal text; Date, Server, and Content-Length or (HTTP/1.1, 32 KiB and
 // more) chunked coding.

@@ -1,15 +1,13 @@
-// The local bridge server: a listening socket on the loopback address and the
-// two worker threads that answer the browser extension, one request per
-// connection.
+// The local bridge server: a listening socket on the loopback address, one
+// thread that does the socket work of every connection (accepting, reading
+// request heads, lingering after answers), and the two worker threads that
+// answer the browser extension's complete requests, one per connection.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 
 namespace app {
@@ -21,7 +19,7 @@ namespace bridge {
 // The ports the extension looks for the program on, tried in this order.
 inline constexpr std::array<std::uint16_t, 5> kPorts{17865, 17866, 17867, 17868, 17869};
 
-// How long a connection may keep a worker waiting.
+// How long a connection may take. Each counts for its own connection only.
 struct Timeouts {
   // From the accept to the end of the request head.
   std::chrono::milliseconds head{5000};
@@ -41,21 +39,16 @@ class Server {
 
   std::uint16_t port() const { return port_; }
 
-  // Stops accepting and waits until the workers have left. The program never
-  // stops its bridge; tests do.
+  // Stops accepting, closes every connection and waits until the threads
+  // have left. The program never stops its bridge; tests do.
   void stop();
 
  private:
   friend void start(const std::shared_ptr<Server>& server, const std::shared_ptr<app::App>& app);
-  void work(app::App& app);
+  struct Loop;
 
-  int fd_;
   std::uint16_t port_;
-  Timeouts timeouts_;
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::condition_variable left_;
-  int running_ = 0;
+  std::unique_ptr<Loop> loop_;
 };
 
 struct Bound {
@@ -68,8 +61,8 @@ struct Bound {
 // "No local bridge port available" when none is.
 Bound bind(std::span<const std::uint16_t> ports = kPorts, Timeouts timeouts = {});
 
-// Starts the two worker threads on the server; returns at once. Fails with
-// "failed to spawn thread".
+// Starts the socket thread and the two worker threads on the server; returns
+// at once. Fails with "failed to spawn thread".
 void start(const std::shared_ptr<Server>& server, const std::shared_ptr<app::App>& app);
 
 }  // namespace bridge

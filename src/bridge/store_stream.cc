@@ -1,6 +1,5 @@
 #include "bridge/store_stream.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,54 +15,27 @@ namespace {
 
 constexpr std::size_t kCopyBuffer = 1 << 16;
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
-std::filesystem::path store_stream(const StreamReader& read, const std::filesystem::path& folder, std::string_view ext,
-                                   std::uint64_t limit) {
-  auto path = media::target(folder, ext);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) base::fail_os(errno);
-
-  std::uint64_t copied = 0;
+media::Staged store_stream(const StreamReader& read, const std::filesystem::path& folder, std::string_view ext,
+                           std::uint64_t limit) {
+  media::Staged file(folder, ext);
   bool ok = true;
   std::vector<char> buffer(kCopyBuffer);
   try {
     // Read one byte past the limit, so an over-long stream is noticed
     // without reading all of it.
-    while (copied <= limit) {
-      std::uint64_t want = std::min<std::uint64_t>(buffer.size(), limit + 1 - copied);
+    while (file.size() <= limit) {
+      std::uint64_t want = std::min<std::uint64_t>(buffer.size(), limit + 1 - file.size());
       std::size_t got = read(buffer.data(), static_cast<std::size_t>(want));
       if (got == 0) break;
-      if (!write_all(fd, buffer.data(), got)) {
-        ok = false;
-        break;
-      }
-      copied += got;
+      file.write(buffer.data(), got);
     }
+    file.finish();
   } catch (const base::Failure&) {
     ok = false;
-  } catch (...) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    throw;
   }
-  if (::close(fd) != 0) ok = false;
-
-  if (ok && copied >= 1 && copied <= limit) return path;
-  if (::unlink(path.c_str()) != 0) base::fail_os(errno);
+  if (ok && file.size() >= 1 && file.size() <= limit) return file;
   base::fail("Invalid stream length");
 }
 

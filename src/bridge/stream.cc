@@ -1,8 +1,5 @@
 #include "bridge/stream.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -68,39 +65,36 @@ base::Json stream_route(app::App& app, Request& request) {
   if (request.content_length && *request.content_length > kStreamLimit) base::fail("Media too large");
   fs::path folder = app.cache();
   // Written straight from the connection, without the lock.
-  fs::path stored = store_stream(request.body, folder, id.extension, kStreamLimit);
+  media::Staged staged = store_stream(request.body, folder, id.extension, kStreamLimit);
+  if (request.content_length && staged.size() != *request.content_length) base::fail("Incomplete stream");
 
   bool kept = false;
   bool replaced = false;
   std::optional<std::string> failure;
-  try {
-    if (request.content_length) {
-      std::error_code ec;
-      auto size = fs::file_size(stored, ec);
-      if (ec || size != *request.content_length) base::fail("Incomplete stream");
-    }
+  {
     auto db = app.db();
-    db::Tx tx(*db);
-    bool in_use = record(*db, id, stored, replaced);
-    tx.commit();
-    kept = in_use;
-  } catch (const base::Failure& f) {
-    failure = f.what();
-  } catch (...) {
-    ::unlink(stored.c_str());
-    throw;
+    fs::path stored = staged.place(*db);
+    try {
+      db::Tx tx(*db);
+      kept = record(*db, id, stored, replaced);
+      if (kept) media::claim(*db, stored);
+      tx.commit();
+    } catch (const base::Failure& f) {
+      kept = false;
+      failure = f.what();
+    }
   }
-
-  if (!kept && ::unlink(stored.c_str()) != 0) base::fail_os(errno);
-  if (failure) base::fail(*failure);
-  if (replaced) {
-    // Best effort: the queue is also worked through at every start.
+  // A file not in use is still queued; the clean-up deletes it, as it does
+  // the file an upload replaced. Best effort: the queue is also worked
+  // through at every start.
+  if (!kept || replaced) {
     try {
       auto db = app.db();
       db::clean_files(*db);
     } catch (const base::Failure&) {
     }
   }
+  if (failure) base::fail(*failure);
   return {{"stored", true}};
 }
 

@@ -156,6 +156,9 @@ Pending download(app::App& app, std::string_view url, bool image_expected, std::
     if (ec) base::fail(ec.message());
     part.release();
   }
+  // On the disk before the row that will name it commits.
+  media::sync_file(final_file.path());
+  media::sync_folder(folder);
   return final_file;
 }
 

@@ -70,8 +70,13 @@ ON CONFLICT(collection_id, platform, work_id) DO UPDATE SET
                        THEN assets.capture_layer ELSE excluded.capture_layer END,
   url = CASE
           WHEN assets.capture_layer = 'L1_PASSIVE_INTERCEPT' AND excluded.capture_layer = 'L2_DOM_FALLBACK' THEN
+            -- The L1 kind stays, so the page address is built for that kind,
+            -- not for the kind the fallback guessed.
             CASE WHEN instr(assets.url, 'xsec_token=') = 0 AND instr(excluded.url, 'xsec_token=') > 0
-                 THEN excluded.url ELSE assets.url END
+                 THEN CASE WHEN assets.content_type = 'image_note'
+                           THEN replace(coalesce(?1->>'$.url', ''), )SQL" + video + ", " + note + R"SQL()
+                           ELSE coalesce(?1->>'$.url', '') END
+                 ELSE assets.url END
           WHEN instr(assets.url, 'xsec_token=') > 0 AND instr(excluded.url, 'xsec_token=') = 0 THEN assets.url
           WHEN excluded.url <> '' THEN excluded.url
           ELSE assets.url

@@ -45,17 +45,27 @@ void set_cache(Conn& conn, const fs::path& folder) {
   if (!base::valid_utf8(folder.native())) base::fail(kNotUtf8);
 
   std::error_code ec;
+  std::optional<fs::path> hot_canonical;
+  if (auto hot = setting(conn, "hotFolder")) {
+    fs::path resolved = fs::canonical(fs::path(*hot), ec);
+    if (!ec) hot_canonical = resolved;
+  }
+  auto refuse_overlap = [&](const fs::path& media) {
+    if (hot_canonical && (within(media, *hot_canonical) || within(*hot_canonical, media))) {
+      base::fail(kOverlapsHotFolder);
+    }
+  };
+  // Judged before anything is created, so a refused folder leaves no trace
+  // (the part that exists already is resolved, the rest taken as written);
+  // and again once it exists, resolved whole.
+  fs::path planned = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (!ec) refuse_overlap(planned);
+
   fs::create_directories(folder, ec);
   if (ec) base::fail(ec.message());
   fs::path canonical = fs::canonical(folder, ec);
   if (ec) base::fail(ec.message());
-
-  if (auto hot = setting(conn, "hotFolder")) {
-    fs::path hot_canonical = fs::canonical(fs::path(*hot), ec);
-    if (!ec && (within(canonical, hot_canonical) || within(hot_canonical, canonical))) {
-      base::fail(kOverlapsHotFolder);
-    }
-  }
+  refuse_overlap(canonical);
 
   const std::string& text = canonical.native();
   if (!base::valid_utf8(text)) base::fail(kNotUtf8);

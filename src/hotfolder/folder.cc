@@ -16,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kNotUtf8 = "热目录路径不是有效的 UTF-8 文本";
+
 // Whether `inner` is `outer` or lies inside it, by whole path components.
 bool within(const fs::path& inner, const fs::path& outer) {
   auto i = inner.begin();
@@ -24,13 +26,6 @@ bool within(const fs::path& inner, const fs::path& outer) {
     if (i == inner.end() || *i != *o) return false;
   }
   return true;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  if (base::valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  for (std::size_t pos = 0; pos < bytes.size();) base::append_utf8(out, base::next_code_point(bytes, pos));
-  return out;
 }
 
 }  // namespace
@@ -42,6 +37,9 @@ std::string set(db::Conn& conn, const fs::path& folder) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(folder, ec);
   if (ec) base::fail(ec.message());
+  // The folder is stored as text and its files are judged by name as text:
+  // a path that is not UTF-8 could never import anything.
+  if (!base::valid_utf8(folder.native()) || !base::valid_utf8(canonical.native())) base::fail(kNotUtf8);
 
   std::vector<std::string> roots;
   {
@@ -54,7 +52,7 @@ std::string set(db::Conn& conn, const fs::path& folder) {
     if (within(canonical, media) || within(media, canonical)) base::fail("热目录不能与媒体缓存目录重叠");
   }
 
-  const std::string text = lossy_utf8(canonical.native());
+  const std::string& text = canonical.native();
   db::set(conn, "hotFolder", text);
   seen_cache::reset(text);
   return text;

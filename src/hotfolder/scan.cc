@@ -19,6 +19,7 @@
 #include "db/settings.h"
 #include "hotfolder/hotfolder.h"
 #include "hotfolder/seen_cache.h"
+#include "media/managed.h"
 
 namespace hotfolder {
 
@@ -30,11 +31,8 @@ auto constexpr WatchInterval = std::chrono::seconds(2);
 constexpr const char* kCollectionId = "wechat_channels-hot";
 constexpr const char* kCollectionName = "视频号 · 热目录";
 constexpr const char* kUntitled = "视频号素材";
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
+// Listing errors one pass lives with before it ends.
+constexpr int kListErrors = 16;
 
 class Dir {
  public:
@@ -72,43 +70,65 @@ struct Candidate {
   std::string fingerprint;
   std::string kind;
   std::string title;
-  fs::path copy;
+  media::Staged& copy;
 };
 
 // Records one file in one transaction. The content's row in
-// hot_folder_imports decides between passes that took the same file.
+// hot_folder_imports decides between passes that took the same file. A copy
+// that ends up in no row is left to the clean-up queue.
 Outcome import_one(app::App& app, const Candidate& file) {
   const std::string work_id = file.fingerprint.substr(0, 32);
+  std::optional<app::DbGuard> guard;
+  Outcome outcome = Outcome::Failed;
   try {
-    auto guard = app.db();
-    db::Tx tx(*guard);
-    if (guard->run("INSERT OR IGNORE INTO hot_folder_imports VALUES(?,?)", file.fingerprint, base::now()) == 0) {
-      tx.commit();
-      return Outcome::Duplicate;
+    guard.emplace(app.db());
+    db::Conn& conn = **guard;
+    {
+      auto stmt = conn.prepare("SELECT 1 FROM hot_folder_imports WHERE fingerprint=?");
+      stmt.bind(1, file.fingerprint);
+      if (stmt.step()) return Outcome::Duplicate;  // the copy is still unplaced: it goes with it
     }
-    const base::Json input = {
-        {"id", base::uid()},
-        {"collectionId", kCollectionId},
-        {"collectionName", kCollectionName},
-        {"workId", work_id},
-        {"platform", "wechat_channels"},
-        {"isPublicWork", false},
-        {"contentType", file.kind},
-        {"captureLayer", "L3_LOCAL_IMPORT"},
-        {"sourceScene", "hot_folder"},
-        {"title", file.title},
-    };
-    db::asset(*guard, input);
-    const int media_rows =
-        guard->run("INSERT OR IGNORE INTO media VALUES('wechat_channels',?,0,?)", work_id, file.copy.native());
-    guard->run("UPDATE assets SET content_hash=? WHERE platform='wechat_channels' AND work_id=?", file.fingerprint,
+    const fs::path copy = file.copy.place(conn);
+    db::Tx tx(conn);
+    if (conn.run("INSERT OR IGNORE INTO hot_folder_imports VALUES(?,?)", file.fingerprint, base::now()) == 0) {
+      tx.commit();
+      outcome = Outcome::Duplicate;
+    } else {
+      const base::Json input = {
+          {"id", base::uid()},
+          {"collectionId", kCollectionId},
+          {"collectionName", kCollectionName},
+          {"workId", work_id},
+          {"platform", "wechat_channels"},
+          {"isPublicWork", false},
+          {"contentType", file.kind},
+          {"captureLayer", "L3_LOCAL_IMPORT"},
+          {"sourceScene", "hot_folder"},
+          {"title", file.title},
+      };
+      db::asset(conn, input);
+      const int media_rows =
+          conn.run("INSERT OR IGNORE INTO media VALUES('wechat_channels',?,0,?)", work_id, copy.native());
+      conn.run("UPDATE assets SET content_hash=? WHERE platform='wechat_channels' AND work_id=?", file.fingerprint,
                work_id);
-    tx.commit();
-    // The work already had its media file: this copy would belong to nothing.
-    return media_rows == 0 ? Outcome::Duplicate : Outcome::Imported;
+      if (media_rows != 0) media::claim(conn, copy);
+      tx.commit();
+      // The work already had its media file: this copy would belong to nothing.
+      outcome = media_rows == 0 ? Outcome::Duplicate : Outcome::Imported;
+      if (outcome == Outcome::Imported) return outcome;
+    }
   } catch (const base::Failure&) {
-    return Outcome::Failed;
+    outcome = Outcome::Failed;
   }
+  // A placed copy in no row is still queued: clean it up now (or at the next
+  // start, when this fails).
+  if (guard) {
+    try {
+      db::clean_files(**guard);
+    } catch (const base::Failure&) {
+    }
+  }
+  return outcome;
 }
 
 // Whether the file at `path` still is the regular file examined before.
@@ -119,9 +139,10 @@ bool unchanged(const fs::path& path, const seen_cache::Stamp& stamp) {
   return static_cast<std::uint64_t>(info.st_size) == stamp.size && mtime_ms(info) == stamp.mtime;
 }
 
-// Copies an opened source into the media folder; none when it cannot be
-// opened as a regular file or copied.
-std::optional<fs::path> copy_into(const fs::path& source, const std::string& media_folder, const std::string& ext) {
+// Copies an opened source into the media folder, under its temporary name;
+// none when it cannot be opened as a regular file or copied.
+std::optional<media::Staged> copy_into(const fs::path& source, const std::string& media_folder,
+                                       const std::string& ext) {
   base::Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.valid()) return std::nullopt;
   struct stat info {};
@@ -158,10 +179,16 @@ std::uint64_t scan_once(app::App& app, std::uint64_t settle_ms) {
   const int dir_fd = ::dirfd(dir.get());
 
   std::uint64_t imported = 0;
+  int list_errors = 0;
   for (;;) {
     errno = 0;
     dirent* entry = ::readdir(dir.get());
-    if (!entry) break;  // the end, or a listing that cannot go on
+    if (!entry) {
+      // An entry that cannot be listed is skipped; a listing that keeps
+      // failing ends the pass with what it has done.
+      if (errno != 0 && ++list_errors < kListErrors) continue;
+      break;
+    }
     const std::string name = entry->d_name;
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
     if (!base::valid_utf8(name) || name.empty() || name.front() == '.') continue;
@@ -178,6 +205,11 @@ std::uint64_t scan_once(app::App& app, std::uint64_t settle_ms) {
     if (seen_cache::seen(path.native(), stamp)) continue;
     if (settle_ms != 0) {
       if (stamp.mtime == 0 || stamp.mtime > pass_time || pass_time - stamp.mtime < settle_ms) continue;
+    } else if (stamp.mtime <= pass_time && pass_time - stamp.mtime < kWatcherSettleMs) {
+      // Even a pass without settle time takes no file that changed within
+      // the watcher's settle time: it may still be being written, and each
+      // quiet moment of a download would otherwise become an asset.
+      continue;
     }
 
     std::string fingerprint;
@@ -201,15 +233,12 @@ std::uint64_t scan_once(app::App& app, std::uint64_t settle_ms) {
     bool same = unchanged(path, stamp);
     if (same) {
       try {
-        same = hash_file(*copy) == fingerprint;
+        same = hash_file(copy->temporary()) == fingerprint;
       } catch (const base::Failure&) {
         same = false;
       }
     }
-    if (!same) {
-      remove_quietly(*copy);
-      continue;
-    }
+    if (!same) continue;  // the unplaced copy goes away with `copy`
 
     switch (import_one(app, Candidate{fingerprint, *kind, title_of(name), *copy})) {
       case Outcome::Imported:
@@ -217,11 +246,9 @@ std::uint64_t scan_once(app::App& app, std::uint64_t settle_ms) {
         ++imported;
         break;
       case Outcome::Duplicate:
-        remove_quietly(*copy);
         seen_cache::record(path.native(), stamp);
         break;
       case Outcome::Failed:
-        remove_quietly(*copy);
         break;
     }
   }

@@ -13,6 +13,8 @@
 #include "base/uuid.h"
 #include "bridge/store_stream.h"
 #include "db/assets.h"
+#include "db/settings.h"
+#include "media/managed.h"
 
 namespace app {
 namespace {
@@ -55,40 +57,51 @@ base::Json import_file(App& app, platform::Dialogs& dialogs) {
   const std::string ext = lowered_extension(*picked);
   const auto folder = app.cache();
 
-  int raw = ::open(picked->c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a FIFO or a device cannot hang the open; only a
+  // regular file is imported.
+  int raw = ::open(picked->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (raw < 0) base::fail_os(errno);
   base::Fd source(raw);
   struct stat info {};
   if (::fstat(source.get(), &info) != 0) base::fail_os(errno);
+  if (!S_ISREG(info.st_mode)) base::fail("Not a regular file");
+  int flags = ::fcntl(source.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK);
 
   // The size read now is the limit: a file that grows while it is copied
   // is refused rather than stored half-way.
-  const auto stored =
+  auto staged =
       bridge::store_stream(bridge::fd_reader(source.get()), folder, ext, static_cast<std::uint64_t>(info.st_size));
 
+  auto guard = app.db();
+  const auto stored = staged.place(*guard);
   try {
-    auto guard = app.db();
-    db::Tx tx(*guard);
-    const std::string id = base::uid();
-    const base::Json input = {
-        {"id", id},
-        {"workId", id},
-        {"collectionId", kLocalCollection},
-        {"platform", "local"},
-        {"isPublicWork", false},
-        {"contentType", import_content_type(ext)},
-        {"captureLayer", "L3_LOCAL_IMPORT"},
-        {"sourceScene", "local_upload"},
-        {"title", lossy_utf8(picked->stem().string())},
-    };
-    db::asset(*guard, input);
-    guard->run("INSERT INTO media VALUES('local',?,0,?)", id, stored.string());
-    base::Json doc = guard->one("SELECT doc FROM asset_documents WHERE id=?", id).json(0);
-    tx.commit();
-    return doc;
+  db::Tx tx(*guard);
+  const std::string id = base::uid();
+  const base::Json input = {
+      {"id", id},
+      {"workId", id},
+      {"collectionId", kLocalCollection},
+      {"platform", "local"},
+      {"isPublicWork", false},
+      {"contentType", import_content_type(ext)},
+      {"captureLayer", "L3_LOCAL_IMPORT"},
+      {"sourceScene", "local_upload"},
+      {"title", lossy_utf8(picked->stem().string())},
+  };
+  db::asset(*guard, input);
+  guard->run("INSERT INTO media VALUES('local',?,0,?)", id, stored.string());
+  media::claim(*guard, stored);
+  base::Json doc = guard->one("SELECT doc FROM asset_documents WHERE id=?", id).json(0);
+  tx.commit();
+  return doc;
   } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove(stored, ignored);
+    // The file is still queued: let the clean-up take it now (or at the next
+    // start, when this fails too).
+    try {
+      db::clean_files(*guard);
+    } catch (...) {
+    }
     throw;
   }
 }

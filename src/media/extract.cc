@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -56,6 +57,14 @@ base::Json extract_audio(app::App& app, std::string_view asset_id, const fs::pat
   std::error_code ec;
   fs::rename(part, target, ec);
   if (ec) base::fail(ec.message());
+  try {
+    // On the disk before the row that names it commits.
+    sync_file(target);
+    sync_folder(folder);
+  } catch (...) {
+    remove_quietly(target);
+    throw;
+  }
 
   // From here the track is in place under its final name: it must end up
   // recorded or deleted, never orphaned.
@@ -113,18 +122,39 @@ std::vector<std::string> list_names(const fs::path& folder) {
   }
 }
 
+// The text of a time in milliseconds as ffmpeg reads a position: seconds.
+std::string seconds_text(std::int64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000));
+  return text;
+}
+
 base::Json extract_frames(app::App& app, const fs::path& original, const fs::path& folder,
                           std::optional<std::int64_t> duration_ms, std::chrono::milliseconds limit) {
   const std::string run_id = base::uid();
-  const std::string pattern = escape_pattern((folder / (run_id + "-")).native()) + "%d.jpg";
+  // One run, one input per frame, each opened at its time (a seek that
+  // decodes only from the key frame before it) and one output per input
+  // named by its time. The names are used as given (-update), so a "%" in
+  // the folder's name is taken literally.
+  std::vector<std::string> args;
+  const auto wanted = frame_times(duration_ms);
+  for (std::int64_t ms : wanted) {
+    args.emplace_back("-ss");
+    args.push_back(seconds_text(ms));
+    args.emplace_back("-i");
+    args.push_back(original.native());
+  }
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    args.insert(args.end(), {"-map", std::to_string(i) + ":v:0", "-vf", kFrameScale, "-frames:v", "1", "-update", "1"});
+    args.push_back((folder / (run_id + "-" + std::to_string(wanted[i]) + ".jpg")).native());
+  }
   std::optional<base::Failure> failure;
   try {
-    run(app.ffmpeg_path,
-        {"-i", original.native(), "-vf", frame_filter(frame_interval(duration_ms)), "-fps_mode", "passthrough",
-         "-enc_time_base", "1:1000", "-frame_pts", "1", "-frames:v", "8", pattern},
-        limit);
+    run(app.ffmpeg_path, args, limit);
   } catch (const base::Failure& f) {
-    failure = f;
+    // Frames of something without a picture: say so, rather than pass on
+    // the run's word for a missing stream, which means a silent video.
+    failure = std::string_view(f.what()) == "NO_AUDIO_STREAM" ? base::Failure("No video stream") : f;
   }
 
   const std::string prefix = run_id + "-";
@@ -148,6 +178,9 @@ base::Json extract_frames(app::App& app, const fs::path& original, const fs::pat
   }
   if (failure) throw *failure;
   if (frames.empty()) base::fail("No image frames");
+  // On the disk before a checkpoint names them.
+  for (const auto& frame : frames) sync_file(frame.second);
+  sync_folder(folder);
 
   std::stable_sort(frames.begin(), frames.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   base::Json times = base::Json::array(), paths = base::Json::array();
@@ -165,19 +198,11 @@ std::int64_t frame_interval(std::optional<std::int64_t> duration_ms) {
   return std::max<std::int64_t>(*duration_ms / 8000, 5);
 }
 
-std::string frame_filter(std::int64_t interval_s) {
-  return "setpts=PTS-STARTPTS,select=isnan(prev_selected_t)+gte(t-prev_selected_t\\," + std::to_string(interval_s) +
-         "),scale=min(1280\\,iw):min(1280\\,ih):force_original_aspect_ratio=decrease";
-}
-
-std::string escape_pattern(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (char c : path) {
-    out.push_back(c);
-    if (c == '%') out.push_back('%');
-  }
-  return out;
+std::vector<std::int64_t> frame_times(std::optional<std::int64_t> duration_ms) {
+  const std::int64_t interval_ms = frame_interval(duration_ms) * 1000;
+  std::vector<std::int64_t> times;
+  for (int i = 0; i < 8; ++i) times.push_back(i * interval_ms);
+  return times;
 }
 
 base::Json extract(app::App& app, std::string_view asset_id, std::string_view kind, std::chrono::milliseconds limit) {

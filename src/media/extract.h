@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "base/json.h"
@@ -26,12 +27,12 @@ base::Json extract(app::App& app, std::string_view asset_id, std::string_view ki
 // Seconds between frames: duration / 8 s, at least 5 s; 5 s when unknown.
 std::int64_t frame_interval(std::optional<std::int64_t> duration_ms);
 
-// The video filter that picks the first frame and then one frame per
-// interval, scaled down to fit 1280 x 1280.
-std::string frame_filter(std::int64_t interval_s);
+// The times of the frames taken, in milliseconds: up to 8, one per interval
+// from the start. Each is reached by seeking, so a long video costs no more
+// than a short one; a time past the end of the video gives no frame.
+std::vector<std::int64_t> frame_times(std::optional<std::int64_t> duration_ms);
 
-// A path made safe to stand in an ffmpeg output pattern: every "%" doubled,
-// so the folder's name is taken literally.
-std::string escape_pattern(std::string_view path);
+// The filter that scales a frame down to fit 1280 x 1280.
+inline constexpr const char* kFrameScale = "scale=min(1280\\,iw):min(1280\\,ih):force_original_aspect_ratio=decrease";
 
 }  // namespace media

@@ -1,11 +1,15 @@
 #include "media/managed.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <utility>
+#include <vector>
 #include <limits>
 #include <system_error>
 
@@ -39,6 +43,109 @@ fs::path target(const fs::path& folder, std::string_view ext) {
   fs::path canonical = fs::canonical(folder, ec);
   if (ec) base::fail(ec.message());
   return canonical / (base::uid() + "." + std::string(ext));
+}
+
+Staged::Staged(const fs::path& folder, std::string_view ext) : final_(target(folder, ext)), temporary_(final_) {
+  temporary_.replace_extension("part");
+  fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd_ < 0) base::fail_os(errno);
+}
+
+Staged::Staged(Staged&& other) noexcept
+    : final_(std::move(other.final_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      placed_(std::exchange(other.placed_, true)) {}
+
+Staged::~Staged() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!placed_) ::unlink(temporary_.c_str());
+}
+
+void Staged::write(const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd_, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      base::fail_os(errno);
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    size_ += static_cast<std::uint64_t>(n);
+  }
+}
+
+void Staged::finish() {
+  if (fd_ < 0) return;
+  if (::fsync(fd_) != 0) base::fail_os(errno);
+  int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0) base::fail_os(errno);
+}
+
+fs::path Staged::place(db::Conn& conn) {
+  finish();
+  {
+    db::Tx tx(conn);
+    conn.run("INSERT OR IGNORE INTO pending_file_cleanup VALUES(?)", final_.native());
+    tx.commit();
+  }
+  if (::rename(temporary_.c_str(), final_.c_str()) != 0) base::fail_os(errno);
+  placed_ = true;
+  sync_folder(final_.parent_path());
+  return final_;
+}
+
+void claim(db::Conn& conn, const fs::path& placed) {
+  conn.run("DELETE FROM pending_file_cleanup WHERE path=?", placed.native());
+}
+
+void sync_file(const fs::path& file) {
+  base::Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) base::fail_os(errno);
+}
+
+void sync_folder(const fs::path& folder) {
+  base::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid() || ::fsync(dir.get()) != 0) base::fail_os(errno);
+}
+
+namespace {
+
+bool leftover_name(std::string_view name) {
+  if (name.size() < 36 || base::read_uuid(name.substr(0, 36)) != name.substr(0, 36)) return false;
+  std::string_view rest = name.substr(36);
+  if (rest == ".part") return true;
+  if (!rest.starts_with("-") || !rest.ends_with(".jpg")) return false;
+  std::string_view digits = rest.substr(1, rest.size() - 5);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+void remove_leftovers(const fs::path& folder) {
+  base::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return;
+  int listed = ::dup(dir.get());
+  if (listed < 0) return;
+  DIR* stream = ::fdopendir(listed);
+  if (!stream) {
+    ::close(listed);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(stream)) {
+    if (leftover_name(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(stream);
+  for (const auto& name : names) {
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      ::unlinkat(dir.get(), name.c_str(), 0);
+    }
+  }
 }
 
 namespace {

@@ -20,6 +20,61 @@ bool extension_ok(std::string_view ext);
 // Fails "Unsupported file type" for an extension not on the list.
 std::filesystem::path target(const std::filesystem::path& folder, std::string_view ext);
 
+// A new managed file while it is written: it lies under a temporary name (the
+// final name with the extension "part") until it is complete, flushed and
+// placed, so a crash never leaves a partial file under a managed name. The
+// temporary file is deleted when the value goes away unplaced.
+class Staged {
+ public:
+  // Creates the temporary file for a new managed file of extension `ext` in
+  // `folder`. Fails "Unsupported file type" or with the system's error.
+  Staged(const std::filesystem::path& folder, std::string_view ext);
+  Staged(Staged&& other) noexcept;
+  Staged& operator=(Staged&&) = delete;
+  ~Staged();
+
+  // Appends bytes; fails with the system's error.
+  void write(const char* data, std::size_t size);
+  std::uint64_t size() const { return size_; }
+  const std::filesystem::path& temporary() const { return temporary_; }
+  const std::filesystem::path& final_path() const { return final_; }
+
+  // Flushes the data to the disk and closes the file.
+  void finish();
+
+  // Needs the database lock and no open transaction. Commits the final name
+  // to the clean-up queue, moves the finished file there and flushes the
+  // folder. The file then belongs to the queue: the transaction that records
+  // it must also take it out of the queue (claim), and if that never commits
+  // the next clean-up deletes it.
+  std::filesystem::path place(db::Conn& conn);
+
+ private:
+  std::filesystem::path final_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  bool placed_ = false;
+};
+
+// Inside the transaction that records a placed file: it is in use now, so the
+// clean-up queue lets go of it.
+void claim(db::Conn& conn, const std::filesystem::path& placed);
+
+// Flushes a finished file's data to the disk, so a row committed after it
+// never names an empty or partial file. Fails with the system's error.
+void sync_file(const std::filesystem::path& file);
+
+// Flushes a folder's entry list, so a file created or renamed in it survives
+// a power loss. Fails with the system's error.
+void sync_folder(const std::filesystem::path& folder);
+
+// Deletes the temporary files an interrupted run left in a media folder:
+// regular files named as a UUID followed by ".part", or by "-", a number and
+// ".jpg" (frames being written). Nothing else is touched; a folder that
+// cannot be read is left alone.
+void remove_leftovers(const std::filesystem::path& folder);
+
 // The canonical path of an existing managed file in a registered media
 // folder, or a failure. Needs the database lock (reads cache_roots). Read or
 // delete the file only through the path it returns (see open_checked and

@@ -116,6 +116,7 @@ class Client {
     return true;
   }
   void done_sending() { ::shutdown(fd_, SHUT_WR); }
+  int fd() const { return fd_; }
   std::string read_all() {
     std::string out;
     char buf[65536];
@@ -161,7 +162,7 @@ class Bridge : public ::testing::Test {
     server_.reset();
     app_.reset();
     if (dir_.empty()) {
-      std::string pattern = (fs::temp_directory_path() / "marrowlake-bridge-XXXXXX").string();
+      std::string pattern = ((root_.empty() ? fs::temp_directory_path() : root_) / "marrowlake-bridge-XXXXXX").string();
       if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
       dir_ = fs::canonical(pattern);
     }
@@ -222,6 +223,8 @@ class Bridge : public ::testing::Test {
   }
 
   std::string token_;
+  // Where the library's folder is made; the system's temporary folder when empty.
+  fs::path root_;
 
  private:
   fs::path dir_;

@@ -171,6 +171,13 @@ TEST(BridgeHttp, ChunkedAndShortBodies) {
   EXPECT_EQ(shorter.body, "abcde");
   EXPECT_EQ(shorter.head.content_length, 10u);
   EXPECT_EQ(parse_response(out).status, 200);
+
+  // Chunks without the last, empty one: the body never ended, and reading it
+  // fails instead of handing out what came.
+  Seen cut;
+  out = run("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n", cut);
+  EXPECT_TRUE(cut.called);
+  EXPECT_TRUE(parse_response(out).refused());
 }
 
 TEST(BridgeHttp, ContinueIsSentOnlyWhenTheBodyIsWanted) {

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -21,6 +22,7 @@ using bridgetest::Bridge;
 using bridgetest::Client;
 using bridgetest::envelope;
 using bridgetest::Json;
+namespace fs = std::filesystem;
 
 // A socket listening on a loopback port (0: any), as another program would.
 struct Listener {
@@ -136,22 +138,78 @@ TEST_F(SlowClients, AStalledBodyIsRefusedAndStoresNothing) {
   EXPECT_EQ(call("GET", "/bridge/v1/rules").status, 200);
 }
 
-TEST_F(SlowClients, ConcurrentCapturesAreEachStoredOnce) {
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Silent clients, and clients that keep their connection open after the
+// answer, cost only their own connection: with the program's own time limits
+// another client is answered at once.
+TEST_F(Bridge, SilentAndLingeringClientsCostOnlyTheirOwnConnection) {
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<Client>(port()));
+  Client half(port());
+  half.send("GET /bridge/v1/rules HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n");
+
+  auto start = Clock::now();
+  EXPECT_EQ(call("GET", "/bridge/v1/rules").status, 200);
+  EXPECT_LT(ms_since(start), 1000.0);
+
+  // Answered, but never closed by the client.
+  std::vector<std::unique_ptr<Client>> open;
+  start = Clock::now();
+  for (int i = 0; i < 5; ++i) {
+    open.push_back(std::make_unique<Client>(port()));
+    open.back()->send(bridgetest::request_text("GET", "/bridge/v1/rules", auth(), {}));
+    std::string answer;
+    char buf[65536];
+    while (answer.find("\r\n\r\n") == std::string::npos || !bridgetest::parse_response(answer).complete) {
+      ssize_t n = ::recv(open.back()->fd(), buf, sizeof buf, 0);
+      ASSERT_GT(n, 0);
+      answer.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(bridgetest::parse_response(answer).status, 200);
+  }
+  EXPECT_LT(ms_since(start), 1000.0);
+}
+
+// The load test: 100 idle connections stay open while 8 clients post 2,000
+// captures each. Every capture is stored once; the 99th percentile of a
+// request's time is printed and must stay under 50 ms on loopback. What is
+// measured is the bridge, not the disk: the library lies on a memory file
+// system where there is one, as each capture's commits wait for the disk to
+// flush, and on a busy shared disk that wait alone can pass 50 ms.
+struct Load : Bridge {
+  void SetUp() override {
+    if (fs::is_directory("/dev/shm")) root_ = "/dev/shm";
+    bridge::Timeouts patient;
+    patient.head = std::chrono::minutes(10);  // the idle ones stay for the whole run
+    start(patient);
+  }
+};
+
+TEST_F(Load, IdleConnectionsDoNotSlowCapturesDown) {
+  constexpr int kIdle = 100;
   constexpr int kClients = 8;
-  constexpr int kPerClient = 250;
-  // Two silent connections hold both workers at the start.
-  Client silent1(port()), silent2(port());
+  constexpr int kPerClient = 2000;
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < kIdle; ++i) idle.push_back(std::make_unique<Client>(port()));
 
   std::vector<std::vector<std::string>> ids(kClients);
+  std::vector<std::vector<double>> times(kClients);
   std::atomic<int> failures{0};
-  auto started = std::chrono::steady_clock::now();
+  auto started = Clock::now();
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
       for (int i = 0; i < kPerClient; ++i) {
         std::string marker = std::to_string(c) + "-" + std::to_string(i);
+        auto begun = Clock::now();
         auto answer = call("POST", "/bridge/v1/capture", {},
                            base::dump_json(envelope({{"rawPayload", {{"marker", marker}}}})));
+        times[c].push_back(ms_since(begun));
         if (answer.status != 200) {
           ++failures;
           continue;
@@ -161,7 +219,7 @@ TEST_F(SlowClients, ConcurrentCapturesAreEachStoredOnce) {
     });
   }
   for (auto& t : clients) t.join();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double seconds = ms_since(started) / 1000;
 
   EXPECT_EQ(failures.load(), 0);
   std::set<std::string> distinct;
@@ -169,12 +227,25 @@ TEST_F(SlowClients, ConcurrentCapturesAreEachStoredOnce) {
   EXPECT_EQ(distinct.size(), std::size_t{kClients * kPerClient});
   EXPECT_EQ(count("SELECT count(*) FROM captures"), kClients * kPerClient);
   EXPECT_EQ(count("SELECT count(DISTINCT envelope->>'$.rawPayload.marker') FROM captures"), kClients * kPerClient);
-  for (const auto& id : distinct) {
-    if (count("SELECT count(*) FROM captures WHERE id='" + id + "'") != 1) ADD_FAILURE() << id;
-  }
-  std::printf("bridge load: %d captures from %d clients in %.2f s (%.0f per second)\n", kClients * kPerClient,
-              kClients, seconds, kClients * kPerClient / seconds);
-  RecordProperty("captures_per_second", static_cast<int>(kClients * kPerClient / seconds));
+  EXPECT_EQ(count("SELECT count(*) FROM captures WHERE id IN (SELECT value FROM json_each('" +
+                  base::dump_json(Json(std::vector<std::string>(distinct.begin(), distinct.end()))) + "'))"),
+            kClients * kPerClient);
+
+  std::vector<double> all;
+  for (const auto& list : times) all.insert(all.end(), list.begin(), list.end());
+  std::sort(all.begin(), all.end());
+  double p99 = all[all.size() * 99 / 100];
+  std::printf("bridge load: %d captures from %d clients beside %d idle connections in %.2f s (%.0f per second), "
+              "p50 %.2f ms, p99 %.2f ms\n",
+              kClients * kPerClient, kClients, kIdle, seconds, kClients * kPerClient / seconds, all[all.size() / 2],
+              p99);
+  RecordProperty("p99_ms", static_cast<int>(p99));
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer build's times are no measure
+  EXPECT_LT(p99, 50.0);
+#endif
+
+  // The idle ones are still there, unanswered, and still cost nothing.
+  for (auto& client : idle) EXPECT_TRUE(client->send("G"));
 }
 
 }  // namespace

@@ -135,15 +135,22 @@ struct StoreStream : ::testing::Test {
 };
 
 TEST_F(StoreStream, KeepsOneToLimitBytesAndNothingElse) {
-  auto path = bridge::store_stream(reader("0123456789"), dir, "mp4", 10);
-  EXPECT_EQ(path.parent_path(), dir);
-  EXPECT_EQ(fs::file_size(path), 10u);
+  auto staged = bridge::store_stream(reader("0123456789"), dir, "mp4", 10);
+  // Until it is placed, the file lies under a temporary name beside its final one.
+  EXPECT_EQ(staged.temporary().parent_path(), dir);
+  EXPECT_EQ(staged.temporary().stem(), staged.final_path().stem());
+  EXPECT_EQ(staged.temporary().extension(), ".part");
+  EXPECT_EQ(staged.final_path().extension(), ".mp4");
+  EXPECT_EQ(fs::file_size(staged.temporary()), 10u);
+  EXPECT_EQ(staged.size(), 10u);
   EXPECT_EQ(failure_of([&] { bridge::store_stream(reader("0123456789A"), dir, "mp4", 10); }), "Invalid stream length");
   EXPECT_EQ(failure_of([&] { bridge::store_stream(reader(""), dir, "mp4", 10); }), "Invalid stream length");
   bridge::StreamReader broken = [](char*, std::size_t) -> std::size_t { base::fail("Connection reset"); };
   EXPECT_EQ(failure_of([&] { bridge::store_stream(broken, dir, "mp4", 10); }), "Invalid stream length");
   EXPECT_EQ(failure_of([&] { bridge::store_stream(reader("x"), dir, "gif", 10); }), "Unsupported file type");
   EXPECT_EQ(files(), 1u);
+  { auto dropped = std::move(staged); }  // never placed: the file goes with it
+  EXPECT_EQ(files(), 0u);
 }
 
 struct Streams : Bridge {
@@ -223,11 +230,22 @@ TEST_F(Streams, FailedUploadsLeaveNoFileAndNoRow) {
   EXPECT_TRUE(send_raw(head + "Content-Length: 1073741825\r\n\r\nabc").refused());
   // A client that sends half of what it announced, then closes.
   EXPECT_TRUE(send_raw(head + "Content-Length: 10\r\n\r\nabcde").refused());
+  // Two chunks and no last chunk, then the client closes: cut off, not a
+  // shorter original.
+  std::string chunk = "3e8\r\n" + std::string(1000, 'c') + "\r\n";
+  EXPECT_TRUE(send_raw(head + "Transfer-Encoding: chunked\r\n\r\n" + chunk + chunk).refused());
   EXPECT_TRUE(upload(identity("7305", 0, "video/mp4; codecs=avc1"), "bytes").refused());
   EXPECT_TRUE(upload(identity("7305", 65536), "bytes").refused());
   EXPECT_EQ(media_files(), 0u);
   EXPECT_EQ(count("SELECT count(*) FROM media"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM assets"), 0);
+
+  // The whole upload that follows is the work's original.
+  std::string whole = head + "Transfer-Encoding: chunked\r\n\r\n" + chunk + chunk + "0\r\n\r\n";
+  ASSERT_EQ(send_raw(whole).status, 200);
+  EXPECT_EQ(read(media_path("7305")), std::string(2000, 'c'));
+  EXPECT_EQ(media_files(), 1u);
+  EXPECT_EQ(count("SELECT count(*) FROM pending_file_cleanup"), 0);
 }
 
 TEST_F(Streams, AnUploadBringsADetachedOriginalBack) {

@@ -133,6 +133,12 @@ TEST_F(HotFolder, ChoosingAFolder) {
     EXPECT_EQ(setting("hotFolder"), std::nullopt) << folder;
   }
 
+  // A folder whose path is not UTF-8 could never import a file.
+  fs::path latin1 = scratch() / "caf\xe9";
+  fs::create_directories(latin1);
+  EXPECT_EQ(pick_failure(latin1), "热目录路径不是有效的 UTF-8 文本");
+  EXPECT_EQ(setting("hotFolder"), std::nullopt);
+
   // A sibling whose name merely begins with the media folder's name is fine,
   // and the stored text is the canonical path.
   EXPECT_EQ(pick(scratch() / "data" / "media" / ".." / "media2"), (scratch() / "data" / "media2").string());
@@ -262,8 +268,30 @@ TEST_F(HotFolder, TheWatchersSettleTime) {
   EXPECT_EQ(scan(3'600'000), 0u);  // nothing has been still for an hour
   EXPECT_EQ(scan(hotfolder::kWatcherSettleMs), 1u);
   EXPECT_FALSE(imported_doc("settled bytes").is_null());
-  // Without settle time there is no age test: the future file comes in too.
-  EXPECT_EQ(scan(0), 2u);
+  // Without settle time the future file comes in too, but not the one that
+  // changed just now: it may still be being written.
+  EXPECT_EQ(scan(0), 1u);
+  EXPECT_FALSE(imported_doc("future bytes").is_null());
+  fs::last_write_time(hot() / "fresh.mp4", fs::file_time_type::clock::now() - 2s);
+  EXPECT_EQ(scan(0), 1u);
+}
+
+TEST_F(HotFolder, AGrowingFileIsTakenOnlyOnceItIsComplete) {
+  pick(hot());
+  // A download written in pieces, with a manual pass at every quiet moment.
+  fs::path file = hot() / "growing.mp4";
+  std::string written;
+  for (int piece = 0; piece < 5; ++piece) {
+    written += std::string(1000, static_cast<char>('a' + piece));
+    std::ofstream(file, std::ios::binary) << written;
+    EXPECT_EQ(scan(0), 0u) << piece;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM assets"), 0);
+  EXPECT_TRUE(media_files().empty());
+  // Once still for the settle time, the whole file comes in, once.
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::milliseconds(hotfolder::kWatcherSettleMs));
+  EXPECT_EQ(scan(0), 1u);
+  EXPECT_EQ(read(media_files().at(0)), written);
 }
 
 TEST_F(HotFolder, AFileWhoseWorkAlreadyHasItsMediaIsNotCountedAndItsCopyDeleted) {

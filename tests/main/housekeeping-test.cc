@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/crypto.h"
+#include "base/replace_file.h"
 #include "db/settings.h"
 #include "library_fixture.h"
 #include "main/ops_housekeeping.h"
@@ -259,6 +260,26 @@ TEST_F(SaveExport, AFailedWriteKeepsTheFileItWasToReplace) {
   EXPECT_EQ(names_in(target.parent_path()), (std::vector<std::string>{"folder", "keep.bin"}));
 }
 
+TEST_F(SaveExport, NothingHalfWrittenIsEverNamedInTheChosenFolder) {
+  auto target = destination("kept.bin");
+  std::ofstream(target) << "previous";
+  // What a process killed in the middle of the write would leave: the folder
+  // as it is while the data goes out.
+  std::vector<std::string> during;
+  base::replace_file(target, [&](int fd) {
+    base::write_all(fd, "first half ");
+    during = names_in(target.parent_path());
+    base::write_all(fd, "second half");
+  });
+  EXPECT_EQ(during, std::vector<std::string>{"kept.bin"});
+  EXPECT_EQ(testsupport::read_file(target), "first half second half");
+  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"kept.bin"});
+  // Made as an ordinary new file would be.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(fs::status(target).permissions(), static_cast<fs::perms>(0666 & ~mask));
+}
+
 struct SaveOriginal : Library {
   void SetUp() override {
     Library::SetUp();
@@ -331,6 +352,17 @@ TEST_F(Housekeeping, CachePickMakesAMediaFolderInTheChosenFolder) {
   EXPECT_EQ(run("cachePick"), media);
   EXPECT_TRUE(fs::is_directory(media));
   EXPECT_EQ(run("snapshot")["settings"]["cache"], media);
+
+  // A folder inside the hot folder is refused before anything is made there.
+  auto hot = scratch() / "hot";
+  fs::create_directories(hot);
+  with_db([&](db::Conn& c) { db::set(c, "hotFolder", hot.string()); });
+  for (const auto& inside : {hot, hot / "sub"}) {
+    dialogs_.set_answer(inside);
+    EXPECT_EQ(failure("cachePick"), "媒体缓存目录不能与视频号热目录重叠") << inside;
+  }
+  EXPECT_TRUE(fs::is_empty(hot));
+  with_db([](db::Conn& c) { c.run("DELETE FROM settings WHERE key='hotFolder'"); });
 
   EXPECT_EQ(run("openCache"), nullptr);
   EXPECT_EQ(opener_.opened, std::vector<std::string>{media});

@@ -99,6 +99,13 @@ TEST_F(Import, RefusedFilesLeaveNothingBehind) {
   }
   dialogs_.set_answer(scratch() / "missing.mp4");
   EXPECT_EQ(failure("import"), "No such file or directory");
+  // A FIFO with no writer would block an ordinary open for ever.
+  ASSERT_EQ(::mkfifo((scratch() / "pipe.mp4").c_str(), 0600), 0);
+  dialogs_.set_answer(scratch() / "pipe.mp4");
+  EXPECT_EQ(failure("import"), "Not a regular file");
+  fs::create_directory(scratch() / "folder.mp4");
+  dialogs_.set_answer(scratch() / "folder.mp4");
+  EXPECT_EQ(failure("import"), "Not a regular file");
   EXPECT_EQ(count("SELECT count(*) FROM assets"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM media"), 0);
   EXPECT_EQ(media_files(), 0u);
@@ -115,6 +122,7 @@ TEST_F(Import, AFailedDatabaseStepDeletesTheCopy) {
   EXPECT_EQ(count("SELECT count(*) FROM assets"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM collections"), 0);
   EXPECT_EQ(media_files(), 0u);
+  EXPECT_EQ(count("SELECT count(*) FROM pending_file_cleanup"), 0);
 }
 
 TEST_F(Import, APoisonedLockStoresNothing) {

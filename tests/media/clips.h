@@ -67,6 +67,11 @@ inline fs::path silent_video_120s() {
               {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=2:duration=120", "-c:v", "libx264", "-preset", "ultrafast"});
 }
 
+// 5 s of sound without a picture.
+inline fs::path audio_only_5s() {
+  return clip("audio5.mp4", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=5", "-c:a", "aac"});
+}
+
 // Writes an executable shell script.
 inline fs::path script(const fs::path& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";

@@ -104,6 +104,14 @@ TEST_F(Extract, AVideoWithoutSoundLeavesNothingBehind) {
   EXPECT_EQ(stored_audio(id), "");
 }
 
+TEST_F(Extract, FramesOfSomethingWithoutAPictureSaySo) {
+  // A sound-only original: no frame to take, and not "a video without sound".
+  auto id = asset_with(testclips::audio_only_5s());
+  auto before = names_in(media_dir());
+  EXPECT_EQ(failure("media", {{"assetId", id}, {"kind", "frames"}}), "No video stream");
+  EXPECT_EQ(names_in(media_dir()), before);
+}
+
 TEST_F(Extract, FramesAreSpacedByTheAssetsDuration) {
   struct Case {
     const char* name;
@@ -155,9 +163,8 @@ TEST_F(Extract, FrameSpacingTable) {
   const std::vector<std::pair<std::optional<std::int64_t>, std::int64_t>> cases = {
       {std::nullopt, 5}, {0, 5}, {39999, 5}, {40000, 5}, {48000, 6}, {120000, 15}, {1000000, 125}, {-8000000, 5}};
   for (const auto& [duration, interval] : cases) EXPECT_EQ(media::frame_interval(duration), interval);
-  EXPECT_EQ(media::frame_filter(15),
-            "setpts=PTS-STARTPTS,select=isnan(prev_selected_t)+gte(t-prev_selected_t\\,15),"
-            "scale=min(1280\\,iw):min(1280\\,ih):force_original_aspect_ratio=decrease");
+  EXPECT_EQ(media::frame_times(120000), (std::vector<std::int64_t>{0, 15000, 30000, 45000, 60000, 75000, 90000, 105000}));
+  EXPECT_EQ(media::frame_times(std::nullopt), (std::vector<std::int64_t>{0, 5000, 10000, 15000, 20000, 25000, 30000, 35000}));
 }
 
 TEST_F(Extract, APercentSignInTheMediaFolderIsTakenLiterally) {

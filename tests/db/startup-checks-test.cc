@@ -1,0 +1,128 @@
+// What start-up refuses, and what an interrupted run left that it clears away:
+// a damaged library file, a library lost while its media stayed, temporary
+// media files, and placed files that never got their row.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include "base/error.h"
+#include "base/uuid.h"
+#include "db/settings.h"
+#include "library.h"
+#include "media/managed.h"
+#include "support/failure.h"
+
+namespace {
+
+using testlib::Library;
+using testlib::write_file;
+using testsupport::failure_of;
+namespace fs = std::filesystem;
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Fills the library with enough rows to span many pages.
+void fill(db::Conn& conn) {
+  db::Tx tx(conn);
+  for (int i = 0; i < 400; ++i) {
+    conn.run("INSERT INTO settings VALUES(?,?)", "filler:" + std::to_string(i), std::string(200, 'x'));
+  }
+  tx.commit();
+}
+
+void overwrite(const fs::path& file, off_t at, std::size_t size) {
+  int fd = ::open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  std::string garbage(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) garbage[i] = static_cast<char>((i * 7919 + 13) & 0xff);
+  ASSERT_EQ(::pwrite(fd, garbage.data(), size, at), static_cast<ssize_t>(size));
+  ::close(fd);
+}
+
+TEST_F(Library, ADamagedLibraryIsRefusedAndLeftAsItIs) {
+  fill(conn);
+  conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  const fs::path file = dir.path() / "marrowlake.sqlite3";
+  conn = db::Conn();
+
+  struct Case {
+    const char* name;
+    off_t at;
+    std::size_t size;
+  };
+  const auto size = static_cast<off_t>(fs::file_size(file));
+  const std::string pristine = file_bytes(file);
+  for (Case c : {Case{"8 KiB in the middle", size / 2, 8192}, Case{"pages 2 to 5", 4096, 4 * 4096}}) {
+    write_file(file, pristine);
+    overwrite(file, c.at, c.size);
+    const std::string damaged = file_bytes(file);
+    db::Conn damaged_conn = db::Conn::open(file.string());
+    std::string failure = failure_of([&] { db::init(damaged_conn, media_dir()); });
+    EXPECT_NE(failure.find(file.string()), std::string::npos) << c.name << ": " << failure;
+    damaged_conn = db::Conn();
+    EXPECT_EQ(file_bytes(file), damaged) << c.name;
+  }
+}
+
+TEST_F(Library, AnEmptyLibraryBesideMediaIsRefused) {
+  managed_file("mp4", "a kept original");
+  const fs::path file = dir.path() / "marrowlake.sqlite3";
+  conn = db::Conn();
+  fs::remove(dir.path() / "marrowlake.sqlite3-wal");
+  fs::remove(dir.path() / "marrowlake.sqlite3-shm");
+  write_file(file, "");  // emptied behind the program's back
+
+  db::Conn empty = db::Conn::open(file.string());
+  std::string failure = failure_of([&] { db::init(empty, media_dir()); });
+  EXPECT_NE(failure.find(file.string()), std::string::npos) << failure;
+  EXPECT_NE(failure.find(media_dir().string()), std::string::npos) << failure;
+  empty = db::Conn();
+  EXPECT_EQ(fs::file_size(file), 0u);
+
+  // A new library beside a media folder that holds no media starts.
+  fs::remove_all(media_dir());
+  fs::create_directories(media_dir());
+  write_file(media_dir() / "notes.txt", "the user's own");
+  db::Conn fresh = db::Conn::open(file.string());
+  EXPECT_NO_THROW(db::init(fresh, media_dir()));
+}
+
+TEST_F(Library, StartUpClearsWhatAnInterruptedRunLeft) {
+  fs::path kept = managed_file("mp4", "recorded");
+  conn.run("INSERT INTO media VALUES('douyin','1',0,?)", kept.string());
+  const fs::path media = fs::canonical(media_dir());
+  const std::string uuid = base::uid();
+  // Temporary files of every writer, and look-alikes that are not theirs.
+  for (std::string name : {uuid + ".part", base::uid() + "-1500.jpg", base::uid() + "-+20.jpg"}) {
+    write_file(media / name, "partial");
+  }
+  std::vector<std::string> untouched = {"notes.part", uuid + ".part.txt", base::uid() + "-x.jpg",
+                                        base::uid() + ".jpg", "ABC-1.jpg"};
+  for (const auto& name : untouched) write_file(media / name, "other");
+  fs::create_directory(media / (base::uid() + ".part"));  // not a regular file
+  // A placed file whose row never committed is still queued.
+  media::Staged staged(media, "mp4");
+  staged.write("orphan", 6);
+  fs::path orphan = staged.place(conn);
+  ASSERT_TRUE(fs::exists(orphan));
+
+  reopen();
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(media)) left.insert(entry.path().filename().string());
+  std::set<std::string> expected(untouched.begin(), untouched.end());
+  expected.insert(kept.filename().string());
+  for (const auto& name : left) {
+    if (fs::is_directory(media / name)) expected.insert(name);
+  }
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(file_bytes(kept), "recorded");
+}
+
+}  // namespace

@@ -53,16 +53,16 @@ bool probe() {
   auto tool = resolve_cli_bin();
   if (!tool) return false;
   CliCommand command = commands::version_probe();
-  base::ProcessSpec spec;
-  spec.program = *tool;
-  spec.args = command.args;
-  spec.extra_env = {kNoProxy};
-  spec.timeout = command.timeout;
-  spec.poll_interval = ProbePoll;
-  spec.capture_stdout = false;
-  spec.capture_stderr = false;
+  base::ProcessSpec child;
+  child.program = *tool;
+  child.args = command.args;
+  child.extra_env = {kNoProxy};
+  child.timeout = command.timeout;
+  child.poll_interval = ProbePoll;
+  child.capture_stdout = false;
+  child.capture_stderr = false;
   try {
-    auto result = base::run_process(spec);
+    auto result = base::run_process(child);
     return !result.timed_out && result.exited_ok();
   } catch (const base::Failure&) {
     return false;
@@ -112,17 +112,17 @@ std::string cli_bin_str() {
 }
 
 CliRun run_cli_cmd(const std::string& program, const std::vector<std::string>& args, std::chrono::seconds timeout) {
-  base::ProcessSpec spec;
-  spec.program = program;
-  spec.args = args;
-  spec.extra_env = {kNoProxy};
-  spec.timeout = timeout;
-  spec.poll_interval = RunPoll;
-  spec.max_stdout = kMaxCliOutput;
-  spec.max_stderr = kMaxCliErrorOutput;
+  base::ProcessSpec child;
+  child.program = program;
+  child.args = args;
+  child.extra_env = {kNoProxy};
+  child.timeout = timeout;
+  child.poll_interval = RunPoll;
+  child.max_stdout = kMaxCliOutput;
+  child.max_stderr = kMaxCliErrorOutput;
   base::ProcessResult result;
   try {
-    result = base::run_process(spec);
+    result = base::run_process(child);
   } catch (const base::Failure&) {
     // The system's reason stays behind this message: the user can only
     // install the tool or switch to the HTTPS mode.

@@ -1,9 +1,11 @@
 // Start of a large library: db::init on a library of N assets (default
 // 100,000, with Chinese titles, transcripts, media rows and comments) that has
-// nothing to repair, beside the bare schema scripts as baseline. Also times
-// the search-row refresh of one asset in that library.
+// nothing to repair and was closed cleanly, beside the bare schema scripts as
+// baseline; the start after a crash, which reads the whole file, beside it.
+// Also times the search-row refresh of one asset in that library.
 //
-//   db_start [ASSETS [KEEP_DIR]]   (KEEP_DIR: leave the seeded library there)
+//   db_start [ASSETS [KEEP_DIR]]   (KEEP_DIR: leave the seeded library there;
+//                                   a library already there is reused)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -66,44 +68,67 @@ int main(int argc, char** argv) {
     if (!mkdtemp(pattern)) return 1;
     dir = pattern;
   }
-  auto file = (dir / "marrowlake.sqlite3").string();
+  const fs::path file = dir / "marrowlake.sqlite3";
+  const fs::path media = dir / "media";
+  // Every connection ends as the program ends its own, so each start finds
+  // the record of a clean close, as an ordinary start does.
+  auto open = [&] { return db::Conn::open(file.string()); };
   try {
-    {
-      auto conn = db::Conn::open(file);
-      db::init(conn, dir / "media");
+    if (fs::exists(file)) {
+      std::printf("reusing the library in %s\n", dir.c_str());
+    } else {
+      auto conn = open();
+      db::init(conn, media);
       auto start = Clock::now();
       seed(conn, assets);
       std::printf("seeded %ld assets in %.0f ms (%.0f MiB)\n", assets, ms_since(start),
                   static_cast<double>(fs::file_size(file)) / (1 << 20));
+      db::close_cleanly(conn);
     }
     constexpr int kRuns = 7;
-    std::vector<double> init_ms, scripts_ms, index_ms;
+    std::vector<double> init_ms, scripts_ms, index_ms, unknown_ms;
+    int checked = 0;
     for (int run = 0; run < kRuns; ++run) {
       {
         auto start = Clock::now();
-        auto conn = db::Conn::open(file);
-        db::init(conn, dir / "media");
+        auto integrity = db::take_close_record(file);
+        auto conn = open();
+        checked += db::init(conn, media, integrity) ? 1 : 0;
         init_ms.push_back(ms_since(start));
+        db::close_cleanly(conn);
       }
       {
         auto start = Clock::now();
-        auto conn = db::Conn::open(file);
+        auto conn = open();
         db::run_script(conn, db::schema_script_1());
         db::run_script(conn, db::schema_script_2());
         scripts_ms.push_back(ms_since(start));
+        db::close_cleanly(conn);
       }
       {
-        auto conn = db::Conn::open(file);
+        auto conn = open();
         auto start = Clock::now();
         db::Tx tx(conn);
         db::index(conn, "asset-00000001");
         tx.commit();
         index_ms.push_back(ms_since(start));
+        db::close_cleanly(conn);
       }
     }
-    std::printf("db::init, %ld assets, nothing to repair: median %.1f ms (target < 1000 ms)\n", assets,
-                median(init_ms));
+    // After a crash (no record) the start reads the whole file once.
+    for (int run = 0; run < 3; ++run) {
+      db::take_close_record(file);
+      auto start = Clock::now();
+      auto conn = open();
+      db::init(conn, media, db::Integrity::Unknown);
+      unknown_ms.push_back(ms_since(start));
+      db::close_cleanly(conn);
+    }
+    std::printf("db::init, %ld assets, nothing to repair: median %.1f ms   baseline %.1f ms   ratio %.2f "
+                "(target <= 300 ms; %d of %d starts read the file)\n",
+                assets, median(init_ms), median(scripts_ms), median(init_ms) / median(scripts_ms), checked, kRuns);
     std::printf("  baseline, open + both schema scripts:  median %.1f ms\n", median(scripts_ms));
+    std::printf("  after a crash (quick check of the file): median %.1f ms\n", median(unknown_ms));
     std::printf("db::index of one asset in that library:   median %.1f ms\n", median(index_ms));
   } catch (const base::Failure& f) {
     std::fprintf(stderr, "bench failed: %s\n", f.what());

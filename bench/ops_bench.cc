@@ -1,14 +1,21 @@
 // The interface's main operations on large libraries, each beside a baseline
 // measured in the same run: the bare SQL that produces the same rows.
 //
-//   ops_bench [--keep] [ASSETS...]   (default: 10000 100000)
+//   ops_bench [--keep] [--ops RUNNER] [ASSETS...]   (default: 10000 100000)
 //
 // --keep leaves each seeded library in place and prints its folder.
+// --ops names the marrowlake-ops whose whole-process snapshot is measured
+// (default: the one of this build), e.g. another build's for a comparison.
 //
 // Each library is seeded with Chinese titles, descriptions, transcripts
 // (versions with segments), on-screen text, comments and managed media
 // files, then measured through app::execute as the interface calls it.
+#include <spawn.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -220,19 +227,102 @@ void report(const char* what, double op_ms, double base_ms, const char* note = "
   std::printf("  %-28s %9.2f ms   baseline %9.2f ms   ratio %5.2f%s\n", what, op_ms, base_ms, op_ms / base_ms, note);
 }
 
-void bench_library(long assets, bool keep) {
+// One child process run to its end: its wall time and peak resident size.
+struct ProcessRun {
+  double ms = 0;
+  double max_rss_mib = 0;
+  int status = -1;
+};
+
+ProcessRun run_process(const std::vector<std::string>& argv, const char* stdout_path) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  ProcessRun run;
+  pid_t pid = 0;
+  auto start = Clock::now();
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  rusage usage{};
+  int status = 0;
+  if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4");
+  run.ms = ms_since(start);
+  run.max_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024;  // KiB
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The changed snapshot as a whole `marrowlake-ops` process (start, answer
+// written to a file, close), beside the sqlite3 shell running the same
+// statements on the same file, and a runner process that only starts and
+// closes the library (an operation that does not exist). Peak memory beyond
+// that start is set against the answer's size.
+void bench_whole_process(const fs::path& dir, const fs::path& runner) {
+  const std::string data = dir.string();
+  const std::string answer_file = (dir.parent_path() / (dir.filename().string() + "-answer.json")).string();
+  std::string statements;
+  for (const auto& query : app::snapshot_queries()) statements += std::string(query.sql) + ";\n";
+  for (const char* key : {"cache", "autoDelete", "hotFolder"}) {
+    statements += std::string("SELECT value FROM settings WHERE key='") + key + "';\n";
+  }
+  const std::vector<std::string> snapshot = {runner.string(), data, "snapshot", R"({"since":""})"};
+  const std::vector<std::string> start_only = {runner.string(), data, "noSuchOperation"};
+  const std::vector<std::string> shell = {"sqlite3", "-batch", (dir / "marrowlake.sqlite3").string(), statements};
+
+  // The first start after the library was written checks the file; the
+  // program then runs its ordinary starts.
+  if (run_process(snapshot, answer_file.c_str()).status != 0) throw std::runtime_error("snapshot process failed");
+  const auto answer_bytes = static_cast<double>(fs::file_size(answer_file));
+  fs::remove(answer_file);
+  if (run_process(shell, "/dev/null").status != 0) throw std::runtime_error("sqlite3 shell failed");
+
+  std::vector<double> op_ms, op_rss, start_ms, start_rss, shell_ms, shell_rss;
+  for (int i = 0; i < 11; ++i) {
+    auto op = run_process(snapshot, "/dev/null");
+    auto bare = run_process(shell, "/dev/null");
+    auto started = run_process(start_only, "/dev/null");
+    if (op.status != 0 || bare.status != 0 || started.status != 1) throw std::runtime_error("a process failed");
+    op_ms.push_back(op.ms);
+    op_rss.push_back(op.max_rss_mib);
+    shell_ms.push_back(bare.ms);
+    shell_rss.push_back(bare.max_rss_mib);
+    start_ms.push_back(started.ms);
+    start_rss.push_back(started.max_rss_mib);
+  }
+  const double answer_mib = answer_bytes / (1 << 20);
+  const double beyond = median(op_rss) - median(start_rss);
+  std::printf("  %-28s %9.2f ms   sqlite3 shell %6.2f ms   ratio %5.2f   (target <= 1.2)\n",
+              "snapshot, whole process", median(op_ms), median(shell_ms), median(op_ms) / median(shell_ms));
+  std::printf("  %-28s %9.1f MiB  sqlite3 shell %6.1f MiB  start only %.1f MiB (%.2f ms)\n", "  peak memory",
+              median(op_rss), median(shell_rss), median(start_rss), median(start_ms));
+  std::printf("  %-28s %9.1f MiB  answer %.1f MiB   ratio %5.2f   (target <= 2)\n", "  peak beyond start",
+              beyond, answer_mib, beyond / answer_mib);
+}
+
+void bench_library(long assets, bool keep, const fs::path& runner) {
   char pattern[] = "/tmp/marrowlake-ops-bench-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
   const fs::path dir = pattern;
   std::printf("library of %ld assets\n", assets);
   {
     auto started = app::start_library(dir, app::BridgePorts::None);
-    auto guard = started.app->db();
-    auto start = Clock::now();
-    seed(*guard, fs::canonical(dir / "media"), assets);
-    std::printf("  seeded in %.1f s (%.0f MiB)\n", ms_since(start) / 1000,
-                static_cast<double>(fs::file_size(dir / "marrowlake.sqlite3")) / (1 << 20));
+    {
+      auto guard = started.app->db();
+      auto start = Clock::now();
+      seed(*guard, fs::canonical(dir / "media"), assets);
+      std::printf("  seeded in %.1f s (%.0f MiB)\n", ms_since(start) / 1000,
+                  static_cast<double>(fs::file_size(dir / "marrowlake.sqlite3")) / (1 << 20));
+    }
+    app::close_library(*started.app);
   }
+  // Other processes on the library while this one has it closed.
+  bench_whole_process(dir, runner);
+
   // Measured after a fresh start, as the program would run.
   auto started = app::start_library(dir, app::BridgePorts::None);
   auto& application = *started.app;
@@ -466,15 +556,20 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<long> sizes;
   bool keep = false;
+  fs::path runner = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "marrowlake-ops";
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--keep") keep = true;
+    else if (std::string(argv[i]) == "--ops" && i + 1 < argc) runner = argv[++i];
     else sizes.push_back(std::strtol(argv[i], nullptr, 10));
   }
   if (sizes.empty()) sizes = {10000, 100000};
   try {
-    for (long n : sizes) bench_library(n, keep);
+    for (long n : sizes) bench_library(n, keep, runner);
   } catch (const base::Failure& f) {
     std::fprintf(stderr, "%s\n", f.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
   return 0;

@@ -163,8 +163,15 @@ int main(int argc, char** argv) {
 #endif
   g_idle_add(setup, &program);
   gtk_main();
-  // No code of its own for closing: threads are not joined, children not
-  // waited for; committed transactions are already safe on disk.
+  // Threads are not joined, children not waited for; committed transactions
+  // are already safe on disk. The library is closed cleanly, so the next
+  // start need not read it through.
+  std::shared_ptr<app::App> opened;
+  {
+    std::lock_guard lock(program.mutex);
+    opened = program.app;
+  }
+  if (opened) app::close_library(*opened);
   std::fflush(nullptr);
   _exit(0);
 }

@@ -65,8 +65,13 @@ int run_script(app::App& app, app::ShellHandle& shell) {
       answer.message = f.what();
     }
     std::lock_guard lock(out);
-    if (answer.ok) std::cout << op << " " << base::dump_json(answer.result) << std::endl;
-    else std::cout << op << " error " << answer.message << std::endl;
+    if (answer.ok) {
+      std::cout << op << " ";
+      base::write_json(answer.result, stdout);
+      std::cout << std::endl;
+    } else {
+      std::cout << op << " error " << answer.message << std::endl;
+    }
   };
   for (std::string line; std::getline(std::cin, line);) {
     if (line.empty()) continue;
@@ -146,10 +151,15 @@ int main(int argc, char** argv) {
     std::cout << "port " << started.app->bridge_port << std::endl;
     int sig = 0;
     sigwait(&set, &sig);
+    app::close_library(*started.app);
     return 0;
   }
 
-  if (op == "-") return run_script(*started.app, shell);
+  if (op == "-") {
+    int status = run_script(*started.app, shell);
+    app::close_library(*started.app);
+    return status;
+  }
 
   base::Json input = base::Json::object();
   if (args.size() == 3) {
@@ -157,14 +167,20 @@ int main(int argc, char** argv) {
       input = base::parse_json(args[2]);
     } catch (const base::Failure& f) {
       std::cerr << f.what() << "\n";
+      app::close_library(*started.app);
       return 2;
     }
   }
   auto answer = app::run_command(*started.app, shell, op, input);
   if (!answer.ok) {
+    app::close_library(*started.app);
     std::cerr << answer.message << "\n";
     return 1;
   }
-  std::cout << base::dump_json(answer.result) << "\n";
+  // Written as it is produced: a long answer is not held twice.
+  base::write_json(answer.result, stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  app::close_library(*started.app);
   return 0;
 }

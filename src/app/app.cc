@@ -29,11 +29,13 @@ std::filesystem::path choose_data_dir(std::string_view bundle_identifier) {
   return platform::app_local_data_dir(bundle_identifier);
 }
 
+std::filesystem::path library_file(const std::filesystem::path& data_dir) { return data_dir / "marrowlake.sqlite3"; }
+
 db::Conn open_library_file(const std::filesystem::path& data_dir) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) base::fail(ec.message());
-  return db::Conn::open((data_dir / "marrowlake.sqlite3").string());
+  return db::Conn::open(library_file(data_dir).string());
 }
 
 std::filesystem::path ffmpeg_beside_executable() {

@@ -41,8 +41,11 @@ std::string val(const base::Json& args, std::string_view key);
 // the shell's local data folder for that identifier.
 std::filesystem::path choose_data_dir(std::string_view bundle_identifier);
 
-// Creates the data folder and opens "marrowlake.sqlite3" in it with the
-// program's connection settings (the schema is db::init's).
+// The library database file of a data folder: "marrowlake.sqlite3" in it.
+std::filesystem::path library_file(const std::filesystem::path& data_dir);
+
+// Creates the data folder and opens its library file with the program's
+// connection settings (the schema is db::init's).
 db::Conn open_library_file(const std::filesystem::path& data_dir);
 
 // The executable "ffmpeg" beside the running program.

@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -79,6 +80,10 @@ std::string plain_dump(const Json& value) { return value.dump(-1, ' ', false, Js
 
 // Texts kept in written form sit near the top of an answer (the documents of
 // a list); a value without one there is written in one call.
+constexpr int kRawLevels = 2;
+// Bytes handed to a file at a time.
+constexpr std::size_t kPiece = 1 << 16;
+
 bool holds_raw(const Json& value, int levels) {
   if (is_raw_json(value)) return true;
   if (levels == 0 || !value.is_structured()) return false;
@@ -88,42 +93,66 @@ bool holds_raw(const Json& value, int levels) {
   return false;
 }
 
-void write(const Json& value, std::string& out) {
+// Where a written value goes: a string, or a file the text is handed to in
+// pieces as it grows, so a long answer is never held whole a second time.
+struct Out {
+  std::string text;
+  std::FILE* file = nullptr;
+  bool failed = false;
+
+  void spill(std::size_t above) {
+    if (!file || text.size() < above) return;
+    if (!failed && std::fwrite(text.data(), 1, text.size(), file) != text.size()) failed = true;
+    text.clear();
+  }
+};
+
+void write(const Json& value, Out& out, int levels) {
   if (is_raw_json(value)) {
     const auto& bytes = value.get_binary();
-    out.append(bytes.begin(), bytes.end());
+    out.text.append(bytes.begin(), bytes.end());
+  } else if (levels == 0 || !holds_raw(value, levels)) {
+    out.text += plain_dump(value);
   } else if (value.is_object()) {
-    out += '{';
+    out.text += '{';
     bool first = true;
     for (const auto& [key, member] : value.items()) {
-      if (!first) out += ',';
+      if (!first) out.text += ',';
       first = false;
-      out += plain_dump(Json(key));
-      out += ':';
-      write(member, out);
+      out.text += plain_dump(Json(key));
+      out.text += ':';
+      write(member, out, levels - 1);
+      out.spill(kPiece);
     }
-    out += '}';
-  } else if (value.is_array()) {
-    out += '[';
+    out.text += '}';
+  } else {
+    out.text += '[';
     bool first = true;
     for (const auto& element : value) {
-      if (!first) out += ',';
+      if (!first) out.text += ',';
       first = false;
-      write(element, out);
+      write(element, out, levels - 1);
+      out.spill(kPiece);
     }
-    out += ']';
-  } else {
-    out += plain_dump(value);
+    out.text += ']';
   }
 }
 
 }  // namespace
 
 std::string dump_json(const Json& value) {
-  if (!holds_raw(value, 2)) return plain_dump(value);
-  std::string out;
-  write(value, out);
-  return out;
+  if (!holds_raw(value, kRawLevels)) return plain_dump(value);
+  Out out;
+  write(value, out, kRawLevels);
+  return std::move(out.text);
+}
+
+bool write_json(const Json& value, std::FILE* file) {
+  Out out;
+  out.file = file;
+  write(value, out, kRawLevels);
+  out.spill(0);
+  return !out.failed;
 }
 
 int json_depth(const Json& value) {

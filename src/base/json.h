@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ Json parse_json_prefix(std::string_view text, std::size_t& used);
 
 // Compact text with sorted keys; invalid UTF-8 in strings is replaced.
 std::string dump_json(const Json& value);
+
+// The same text written to a file in pieces as it is produced; false when a
+// write failed.
+bool write_json(const Json& value, std::FILE* file);
 
 // Depth of the deepest array/object nesting of a built value (a scalar is 0).
 int json_depth(const Json& value);

@@ -1,8 +1,17 @@
 #include "db/init.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -24,11 +33,13 @@ bool analyses_know_chapters(Conn& conn) {
 }
 
 // Rebuilds the search row of every asset that has none. One transaction for
-// the whole backfill: after an upgrade that can be thousands of rows.
+// the whole backfill: after an upgrade that can be thousands of rows. Each
+// asset's row is looked up through the index on its asset id.
 void backfill_search_index(Conn& conn) {
   std::vector<std::string> missing;
   {
-    auto stmt = conn.prepare("SELECT id FROM assets EXCEPT SELECT c0 FROM assets_fts_content");
+    auto stmt = conn.prepare(
+        "SELECT id FROM assets a WHERE NOT EXISTS (SELECT 1 FROM assets_fts_content c WHERE c.c0=a.id) ORDER BY id");
     while (stmt.step()) missing.push_back(stmt.text(0));
   }
   if (missing.empty()) return;
@@ -87,10 +98,94 @@ void check_not_lost(Conn& conn, const std::filesystem::path& default_media_dir) 
              default_media_dir.string() + "。请从备份恢复资料库文件后再启动。");
 }
 
+// The record a clean close leaves beside the library file.
+std::string close_record_of(const std::string& file) { return file + "-closed"; }
+
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+struct Identity {
+  struct stat st {};
+  std::string text() const {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%ju %ju %jd %jd %jd\n", static_cast<std::uintmax_t>(st.st_dev),
+                  static_cast<std::uintmax_t>(st.st_ino), static_cast<std::intmax_t>(st.st_size),
+                  static_cast<std::intmax_t>(nanoseconds(st.st_mtim)), static_cast<std::intmax_t>(nanoseconds(st.st_ctim)));
+    return buf;
+  }
+};
+
+std::optional<Identity> identity_of(const std::string& file) {
+  Identity id;
+  if (::stat(file.c_str(), &id.st) != 0 || !S_ISREG(id.st.st_mode)) return std::nullopt;
+  return id;
+}
+
+// Whether SQLite left a journal beside the file: a connection still open
+// elsewhere, or one that ended without closing.
+bool journal_beside(const std::string& file) {
+  struct stat st {};
+  return ::lstat((file + "-wal").c_str(), &st) == 0 || ::lstat((file + "-journal").c_str(), &st) == 0;
+}
+
+// The file's identity, taken at a moment when the clock that stamps files
+// has already passed its change time, so that any later write gives a later
+// change time. Nothing on a file system whose stamps have no sub-second part:
+// there a later write in the same second would look the same.
+std::optional<Identity> settled_identity(const std::string& file) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    timespec before{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
+    auto id = identity_of(file);
+    if (!id) return std::nullopt;
+    if (id->st.st_mtim.tv_nsec == 0 && id->st.st_ctim.tv_nsec == 0) return std::nullopt;
+    if (nanoseconds(before) > nanoseconds(id->st.st_ctim)) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-void init(Conn& conn, const std::filesystem::path& default_media_dir) {
-  check_intact(conn);
+Integrity take_close_record(const std::filesystem::path& path) {
+  const std::string file = path.string();
+  const std::string record = close_record_of(file);
+  std::string text;
+  int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return Integrity::Unknown;
+  char buf[256];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n > 0) text.assign(buf, static_cast<std::size_t>(n));
+  // A record that stayed would vouch for whatever happens to the file next.
+  if (::unlink(record.c_str()) != 0) return Integrity::Unknown;
+  if (text.empty() || journal_beside(file)) return Integrity::Unknown;
+  auto now = identity_of(file);
+  return now && now->text() == text ? Integrity::ClosedCleanly : Integrity::Unknown;
+}
+
+bool close_cleanly(Conn& conn) {
+  if (!conn) return false;
+  const char* name = sqlite3_db_filename(conn.handle(), "main");
+  const std::string file = name ? name : "";
+  rollback_quietly(conn);
+  if (!conn.close() || file.empty() || journal_beside(file)) return false;
+  auto id = settled_identity(file);
+  if (!id) return false;
+  const std::string record = close_record_of(file);
+  const std::string text = id->text();
+  int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  written = ::close(fd) == 0 && written;
+  if (!written) ::unlink(record.c_str());
+  return written;
+}
+
+bool init(Conn& conn, const std::filesystem::path& default_media_dir, Integrity integrity) {
+  const bool check = integrity != Integrity::ClosedCleanly;
+  if (check) check_intact(conn);
   check_not_lost(conn, default_media_dir);
   run_script(conn, schema_script_1());
   run_script(conn, schema_script_2());
@@ -119,6 +214,7 @@ void init(Conn& conn, const std::filesystem::path& default_media_dir) {
   backfill_search_index(conn);
 
   if (!setting(conn, "cache")) set_cache(conn, default_media_dir);
+  return check;
 }
 
 }  // namespace db

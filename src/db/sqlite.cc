@@ -56,6 +56,13 @@ Conn& Conn::operator=(Conn&& other) noexcept {
 
 Conn::~Conn() { sqlite3_close_v2(h_); }
 
+bool Conn::close() {
+  if (!h_) return true;
+  if (sqlite3_close(h_) != SQLITE_OK) return false;
+  h_ = nullptr;
+  return true;
+}
+
 void Conn::fail_last() const { base::fail(sqlite3_errmsg(h_)); }
 
 void Conn::exec(const char* sql) {

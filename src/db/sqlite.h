@@ -42,6 +42,9 @@ class Conn {
 
   sqlite3* handle() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }
+  // Closes the connection now; false (and still open, closed by the
+  // destructor later) while a statement of it is unfinished.
+  bool close();
 
   void exec(const char* sql);  // one or more statements, no parameters
   Stmt prepare(std::string_view sql);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <exception>
@@ -40,14 +41,16 @@ struct Batch {
 void parse_batch(Batch& batch) {
   batch.values.reserve(batch.texts.size());
   try {
-    for (const auto& text : batch.texts) {
+    for (auto& text : batch.texts) {
       if (!batch.raw) {
         batch.values.push_back(base::parse_json(text));
-        continue;
+      } else {
+        base::WantedTexts wanted{*batch.keys, {}};
+        batch.values.push_back(base::raw_json(base::canonical_json(text, &wanted)));
+        batch.wanted.push_back(std::move(wanted));
       }
-      base::WantedTexts wanted{*batch.keys, {}};
-      batch.values.push_back(base::raw_json(base::canonical_json(text, &wanted)));
-      batch.wanted.push_back(std::move(wanted));
+      // Each row is let go once read: the list is never held twice.
+      std::string().swap(text);
     }
   } catch (const base::Failure& failure) {
     batch.failure = failure.what();
@@ -119,9 +122,50 @@ class ParsePool {
 
 namespace {
 
-RawList read_list(db::Conn& conn, std::string_view query, bool raw, const std::vector<std::string_view>& keys) {
+// A row's place under ORDER BY key DESC, rowid DESC: SQLite's order of
+// storage classes (NULL, numbers, text, blob), numbers by value, text and
+// blobs byte by byte (the BINARY collation).
+struct SortKey {
+  int storage = 0;
+  double number = 0;
+  std::string bytes;
+  std::int64_t rowid = 0;
+
+  static SortKey of(sqlite3_stmt* stmt) {
+    SortKey key;
+    switch (sqlite3_column_type(stmt, 1)) {
+      case SQLITE_NULL:
+        break;
+      case SQLITE_INTEGER:
+      case SQLITE_FLOAT:
+        key.storage = 1;
+        key.number = sqlite3_column_double(stmt, 1);
+        break;
+      default: {
+        key.storage = sqlite3_column_type(stmt, 1) == SQLITE_TEXT ? 2 : 3;
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, 1));
+        key.bytes.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1)));
+      }
+    }
+    key.rowid = sqlite3_column_int64(stmt, 2);
+    return key;
+  }
+  // Whether this row comes before `other` in descending order.
+  bool before(const SortKey& other) const {
+    if (storage != other.storage) return storage > other.storage;
+    if (storage == 1 && number != other.number) return number > other.number;
+    if (int c = bytes.compare(other.bytes); c != 0) return c > 0;
+    return rowid > other.rowid;
+  }
+};
+
+RawList read_list(db::Conn& conn, std::string_view query, bool raw, const std::vector<std::string_view>& keys,
+                  RowOrder order) {
   db::Stmt stmt = conn.prepare(query);
   if (sqlite3_bind_parameter_count(stmt.handle()) != 0) return {db::list(conn, query), {}};  // its own failure
+  const bool sort_here = order == RowOrder::ByKeyDescending;
+  if (sort_here && sqlite3_column_count(stmt.handle()) < 3) base::fail("A sorted list needs a key and a rowid");
+  std::vector<SortKey> sort_keys;
 
   // Rows that are not text are kept in place; text rows are parsed in
   // batches, each by one worker, and put back in row order at the end.
@@ -175,6 +219,7 @@ RawList read_list(db::Conn& conn, std::string_view query, bool raw, const std::v
 
   try {
     while (stmt.step()) {
+      if (sort_here) sort_keys.push_back(SortKey::of(stmt.handle()));
       if (sqlite3_column_type(stmt.handle(), 0) == SQLITE_NULL) {
         slots.push_back({base::Json(nullptr)});
       } else if (sqlite3_column_type(stmt.handle(), 0) == SQLITE_INTEGER) {
@@ -214,17 +259,30 @@ RawList read_list(db::Conn& conn, std::string_view query, bool raw, const std::v
       index = 0;
     }
   }
-  return result;
+  if (!sort_here) return result;
+
+  std::vector<std::size_t> rows(slots.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+  std::sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) { return sort_keys[a].before(sort_keys[b]); });
+  RawList sorted{base::Json::array(), {}};
+  sorted.list.get_ref<base::Json::array_t&>().reserve(rows.size());
+  auto& unsorted = out.get_ref<base::Json::array_t&>();
+  for (std::size_t row : rows) {
+    sorted.list.push_back(std::move(unsorted[row]));
+    if (raw) sorted.wanted.push_back(std::move(result.wanted[row]));
+  }
+  return sorted;
 }
 
 }  // namespace
 
-base::Json document_list(db::Conn& conn, std::string_view query) {
-  return read_list(conn, query, false, {}).list;
+base::Json document_list(db::Conn& conn, std::string_view query, RowOrder order) {
+  return read_list(conn, query, false, {}, order).list;
 }
 
-RawList document_list_raw(db::Conn& conn, std::string_view query, const std::vector<std::string_view>& wanted) {
-  return read_list(conn, query, true, wanted);
+RawList document_list_raw(db::Conn& conn, std::string_view query, const std::vector<std::string_view>& wanted,
+                          RowOrder order) {
+  return read_list(conn, query, true, wanted, order);
 }
 
 }  // namespace app

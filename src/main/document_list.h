@@ -12,11 +12,18 @@
 
 namespace app {
 
+// The order of a list: as the query returns its rows; or by the query's
+// column 1 descending, then its column 2 (the rows' rowid) descending, as
+// "ORDER BY <column 1> DESC, rowid DESC" orders them. Sorting the rows here,
+// where they are held anyway, spares SQLite carrying every document through
+// its sorter.
+enum class RowOrder { AsQueried, ByKeyDescending };
+
 // The same answer as db::list(conn, query): column 0 of every row, TEXT
 // parsed as JSON, numbers as numbers, NULL as null; the first failing row
 // ends the call with its failure. Only the calling thread touches the
 // connection.
-base::Json document_list(db::Conn& conn, std::string_view query);
+base::Json document_list(db::Conn& conn, std::string_view query, RowOrder order = RowOrder::AsQueried);
 
 // The same list for an answer on its way out: each text row stays text,
 // rewritten in the writer's form (base::raw_json), never built into a tree.
@@ -26,6 +33,7 @@ struct RawList {
   base::Json list;
   std::vector<base::WantedTexts> wanted;
 };
-RawList document_list_raw(db::Conn& conn, std::string_view query, const std::vector<std::string_view>& wanted = {});
+RawList document_list_raw(db::Conn& conn, std::string_view query, const std::vector<std::string_view>& wanted = {},
+                          RowOrder order = RowOrder::AsQueried);
 
 }  // namespace app

@@ -70,8 +70,10 @@ std::string change_mark(db::Conn& conn, bool cli_available) {
 std::span<const SnapshotQuery> snapshot_queries() {
   static constexpr SnapshotQuery kQueries[] = {
       // The same rows as ordering by the documents' updatedAt (which is the
-      // asset's updated_at), without SQLite building every document twice.
-      {"assets", "SELECT d.doc FROM asset_documents d JOIN assets a ON a.id=d.id ORDER BY a.updated_at DESC"},
+      // asset's updated_at), without SQLite building every document twice;
+      // assets updated together, newest row first.
+      {"assets",
+       "SELECT d.doc FROM asset_documents d JOIN assets a ON a.id=d.id ORDER BY a.updated_at DESC,a.rowid DESC"},
       {"collections", "SELECT json_object('id',id,'name',name) FROM collections ORDER BY name"},
       {"glossary", "SELECT json_object('wrong',wrong_variants_json->>0,'right',canonical_term) FROM glossary_terms"},
       {"creatorAccounts",
@@ -91,12 +93,17 @@ std::span<const SnapshotQuery> snapshot_queries() {
   return kQueries;
 }
 
+// The rows of the first snapshot query in table order, with what it orders
+// them by; document_list puts them in that order.
+constexpr std::string_view kAssetRows =
+    "SELECT d.doc,a.updated_at,a.rowid FROM asset_documents d JOIN assets a ON a.id=d.id";
+
 base::Json snapshot(db::Conn& conn, App& app, ShellHandle& shell, bool cli_available, SnapshotForm form) {
   const auto queries = snapshot_queries();
   const bool raw = form == SnapshotForm::Written;
   base::Json out = base::Json::object();
   if (raw) {
-    auto assets = document_list_raw(conn, queries.front().sql, file_keys());
+    auto assets = document_list_raw(conn, kAssetRows, file_keys(), RowOrder::ByKeyDescending);
     media::SafeChecker checker(conn);
     for (const auto& doc : assets.wanted) {
       for (const auto& texts : doc.found) {
@@ -105,7 +112,7 @@ base::Json snapshot(db::Conn& conn, App& app, ShellHandle& shell, bool cli_avail
     }
     out["assets"] = std::move(assets.list);
   } else {
-    out["assets"] = document_list(conn, queries.front().sql);
+    out["assets"] = document_list(conn, kAssetRows, RowOrder::ByKeyDescending);
     allow_asset_files(conn, shell.asset_scope(), out["assets"]);
   }
   out["rules"] = trust::rules(conn);

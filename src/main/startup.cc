@@ -1,5 +1,6 @@
 #include "main/startup.h"
 
+#include "base/error.h"
 #include "bridge/server.h"
 #include "db/init.h"
 #include "hotfolder/hotfolder.h"
@@ -7,8 +8,11 @@
 namespace app {
 
 Started start_library(const std::filesystem::path& data_dir, BridgePorts ports) {
+  // The record of the last clean close is taken before the file is opened:
+  // opening it starts a new log beside it.
+  const auto integrity = db::take_close_record(library_file(data_dir));
   db::Conn conn = open_library_file(data_dir);
-  db::init(conn, data_dir / "media");
+  db::init(conn, data_dir / "media", integrity);
   bridge::Bound listener;
   if (ports == BridgePorts::Program) {
     listener = bridge::bind();
@@ -24,6 +28,16 @@ Started start_library(const std::filesystem::path& data_dir, BridgePorts ports) 
                      hotfolder::start(shared);
                    }};
   return started;
+}
+
+void close_library(App& app) {
+  try {
+    auto guard = app.db();
+    guard.poison();
+    db::close_cleanly(*guard);
+  } catch (const base::Failure&) {
+    // Already unavailable: a bug poisoned it, and the next start checks the file.
+  }
 }
 
 }  // namespace app

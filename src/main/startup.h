@@ -27,4 +27,10 @@ enum class BridgePorts { Program, AnyFree, None };
 // bridge, find ffmpeg, build App. Fails with the first failing step's message.
 Started start_library(const std::filesystem::path& data_dir, BridgePorts ports = BridgePorts::Program);
 
+// Closes the library as the program ends: waits for the operation holding it,
+// closes the connection (recording a clean close for the next start's
+// integrity check) and leaves the lock failing with "Database unavailable"
+// for any worker still running. Never throws.
+void close_library(App& app);
+
 }  // namespace app

@@ -195,6 +195,32 @@ fs::path safe(db::Conn& conn, const fs::path& path) {
   return canonical;
 }
 
+namespace {
+
+// The names of a folder's regular files (links and other kinds left out), or
+// nothing when it cannot be listed.
+std::optional<std::unordered_set<std::string>> regular_files_in(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::nullopt;
+  std::unordered_set<std::string> names;
+  bool failed = false;
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      regular = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular) names.emplace(entry->d_name);
+  }
+  if (errno != 0) failed = true;
+  ::closedir(dir);
+  if (failed) return std::nullopt;
+  return names;
+}
+
+}  // namespace
+
 std::optional<fs::path> SafeChecker::check(const fs::path& path) {
   try {
     check_name(path);
@@ -208,10 +234,17 @@ std::optional<fs::path> SafeChecker::check(const fs::path& path) {
   if (known == folders_.end()) {
     std::error_code ec;
     fs::path real = fs::canonical(path.parent_path(), ec);
-    bool ok = !ec && real == path.parent_path() && registered(conn_, folder);
-    known = folders_.emplace(folder, ok).first;
+    Folder state;
+    state.ok = !ec && real == path.parent_path() && registered(conn_, folder);
+    known = folders_.emplace(folder, std::move(state)).first;
   }
-  if (!known->second) return std::nullopt;
+  Folder& state = known->second;
+  if (!state.ok) return std::nullopt;
+  if (!state.regular_files && ++state.checked > kListAfter) state.regular_files = regular_files_in(folder);
+  if (state.regular_files) {
+    if (state.regular_files->count(path.filename().native()) == 0) return std::nullopt;
+    return path;
+  }
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(path, ec)) || ec) return std::nullopt;
   return path;

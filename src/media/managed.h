@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "db/sqlite.h"
 
@@ -84,17 +85,27 @@ std::filesystem::path safe(db::Conn& conn, const std::filesystem::path& path);
 // Checks many paths with safe()'s answer, learning once per folder what
 // safe() learns from each file's path: whether the folder is its own real
 // path and a registered media folder. Each file then costs its name checks
-// and one lstat instead of resolving every component of its path. For the
-// checks of one snapshot: a folder's answer is kept for the checker's life.
+// and one lstat instead of resolving every component of its path; once a
+// folder has had many files checked, it is listed once and its regular files
+// are known without an lstat each. For the checks of one snapshot: what is
+// learnt of a folder is kept for the checker's life.
 class SafeChecker {
  public:
   explicit SafeChecker(db::Conn& conn) : conn_(conn) {}
   // The canonical path safe() would return, or nothing where it would fail.
   std::optional<std::filesystem::path> check(const std::filesystem::path& path);
 
+  // Files checked one by one in a folder before it is listed instead.
+  static constexpr int kListAfter = 256;
+
  private:
+  struct Folder {
+    bool ok = false;
+    int checked = 0;
+    std::optional<std::unordered_set<std::string>> regular_files;  // once listed
+  };
   db::Conn& conn_;
-  std::unordered_map<std::string, bool> folders_;
+  std::unordered_map<std::string, Folder> folders_;
 };
 
 // Opens a path returned by safe() for reading without following a symbolic

@@ -2,6 +2,7 @@
 // and writing them would, and fail with the same message where parsing fails.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -202,6 +203,33 @@ TEST(CanonicalJson, WrittenTextsAreSplicedIntoAnswers) {
   EXPECT_EQ(base::dump_json(written), base::dump_json(tree));
   // An ordinary binary value is not taken for written text.
   EXPECT_FALSE(base::is_raw_json(Json::binary({1, 2, 3})));
+}
+
+// Written to a file in pieces, an answer has the bytes of its whole text,
+// whether it holds written texts or only a tree, and however long it is.
+TEST(CanonicalJson, AnswersWrittenToAFileInPiecesKeepTheirBytes) {
+  auto written_to_file = [](const Json& value) {
+    std::FILE* file = std::tmpfile();
+    EXPECT_TRUE(base::write_json(value, file));
+    std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
+    std::rewind(file);
+    EXPECT_EQ(std::fread(text.data(), 1, text.size(), file), text.size());
+    std::fclose(file);
+    return text;
+  };
+  const std::string doc = R"({"title":"今天\u0000分享","n":1.50,"tags":["a","b"],"d":{"z":null,"y":[]}})";
+  for (int count : {0, 1, 3000}) {
+    Json tree = {{"assets", Json::array()}, {"port", 17865}, {"settings", {{"cache", "/媒体"}}}, {"version", "r:1"}};
+    Json written = tree;
+    for (int i = 0; i < count; ++i) {
+      tree["assets"].push_back(base::parse_json(doc));
+      written["assets"].push_back(base::raw_json(base::canonical_json(doc)));
+    }
+    const std::string expected = base::dump_json(tree);
+    EXPECT_EQ(written_to_file(written), expected) << count;
+    EXPECT_EQ(written_to_file(tree), expected) << count;
+  }
+  EXPECT_EQ(written_to_file(Json("\xff")), base::dump_json(Json("\xff")));
 }
 
 }  // namespace

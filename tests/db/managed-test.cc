@@ -79,14 +79,18 @@ TEST_F(Library, SafeAcceptsOnlyManagedFilesInRegisteredFolders) {
       {media / "sub" / (id + ".mp4"), db::kNoRows},
   };
   // The snapshot's checker, which learns per folder, gives safe()'s answer
-  // for every case, with one checker over all of them.
-  media::SafeChecker checker(conn);
+  // for every case, with one checker over all of them; and so does one that
+  // has checked enough files in the folder to list it instead.
+  media::SafeChecker checker(conn), listing(conn);
+  for (int i = 0; i <= media::SafeChecker::kListAfter; ++i) listing.check(file);
   for (const auto& c : cases) {
     if (c.message.empty()) EXPECT_EQ(media::safe(conn, c.path), file);
     else EXPECT_EQ(failure_of([&] { media::safe(conn, c.path); }), c.message) << c.path;
-    auto checked = checker.check(c.path);
-    EXPECT_EQ(checked.has_value(), c.message.empty()) << c.path;
-    if (checked) EXPECT_EQ(*checked, file);
+    for (auto* each : {&checker, &listing}) {
+      auto checked = each->check(c.path);
+      EXPECT_EQ(checked.has_value(), c.message.empty()) << c.path;
+      if (checked) EXPECT_EQ(*checked, file);
+    }
   }
 
   // A folder chosen earlier stays acceptable after a switch.

@@ -1,12 +1,14 @@
 // What start-up refuses, and what an interrupted run left that it clears away:
 // a damaged library file, a library lost while its media stayed, temporary
-// media files, and placed files that never got their row.
+// media files, and placed files that never got their row. A library closed
+// cleanly and untouched since is not read through again.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "base/error.h"
@@ -68,6 +70,69 @@ TEST_F(Library, ADamagedLibraryIsRefusedAndLeftAsItIs) {
     EXPECT_NE(failure.find(file.string()), std::string::npos) << c.name << ": " << failure;
     damaged_conn = db::Conn();
     EXPECT_EQ(file_bytes(file), damaged) << c.name;
+  }
+}
+
+// After a clean close the next start trusts the file only while nothing has
+// touched it since; every other way the last run may have ended, or anything
+// done to the file in between, brings the whole-file check back.
+TEST_F(Library, OnlyAnUntouchedCleanlyClosedLibrarySkipsTheQuickCheck) {
+  fill(conn);
+  const fs::path file = dir.path() / "marrowlake.sqlite3";
+  const fs::path record = dir.path() / "marrowlake.sqlite3-closed";
+  struct Case {
+    const char* name;
+    bool clean_close;
+    std::function<void()> after;  // what happens to the file before the next start
+    db::Integrity expected;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"closed cleanly, untouched", true, [] {}, db::Integrity::ClosedCleanly, false},
+      {"written by another program since", true,
+       [&] {
+         db::Conn other = db::Conn::open(file.string());
+         other.run("INSERT INTO settings VALUES('other','x')");
+       },
+       db::Integrity::Unknown, false},
+      {"still open elsewhere (a log beside it)", true, [&] { write_file(dir.path() / "marrowlake.sqlite3-wal", ""); },
+       db::Integrity::Unknown, false},
+      {"an unreadable record", true, [&] { write_file(record, "not a record"); }, db::Integrity::Unknown, false},
+      {"ended without a clean close", false, [] {}, db::Integrity::Unknown, false},
+      {"pages 2 to 5 damaged after a clean close", true, [&] { overwrite(file, 4096, 4 * 4096); },
+       db::Integrity::Unknown, true},
+      {"garbage in the middle after a clean close", true,
+       [&] { overwrite(file, static_cast<off_t>(fs::file_size(file)) / 2, 8192); }, db::Integrity::Unknown, true},
+  };
+  for (const auto& c : cases) {
+    if (c.clean_close) {
+      ASSERT_TRUE(db::close_cleanly(conn)) << c.name;
+    } else {
+      conn = db::Conn();
+    }
+    const std::string closed = file_bytes(file);
+    c.after();
+    const std::string before = file_bytes(file);
+    const auto integrity = db::take_close_record(file);
+    EXPECT_EQ(integrity, c.expected) << c.name;
+    // The record vouches for one start only.
+    EXPECT_FALSE(fs::exists(record)) << c.name;
+    fs::remove(dir.path() / "marrowlake.sqlite3-wal");
+
+    conn = db::Conn::open(file.string());
+    bool checked = false;
+    std::string failure = failure_of([&] { checked = db::init(conn, media_dir(), integrity); });
+    if (c.refused) {
+      EXPECT_NE(failure.find(file.string()), std::string::npos) << c.name << ": " << failure;
+      conn = db::Conn();
+      EXPECT_EQ(file_bytes(file), before) << c.name;
+      write_file(file, closed);  // restored from a backup
+      conn = db::Conn::open(file.string());
+      db::init(conn, media_dir());
+      continue;
+    }
+    EXPECT_EQ(failure, testsupport::kNoFailure) << c.name;
+    EXPECT_EQ(checked, c.expected == db::Integrity::Unknown) << c.name;
   }
 }
 

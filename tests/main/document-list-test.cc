@@ -29,6 +29,29 @@ TEST_F(DocumentList, AgreesWithTheSingleThreadedListAcrossBatches) {
   }
 }
 
+// Rows sorted after reading come in the order SQLite's ORDER BY gives, ties
+// and mixed storage classes included, in both list forms.
+TEST_F(DocumentList, RowsSortedHereComeAsOrderByKeyThenRowidDescending) {
+  with_db([](db::Conn& c) {
+    c.exec("CREATE TEMP TABLE rows(v, k)");
+    const Json keys = {nullptr, 3, 2.5, -1, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:00+00:00", "2026-12-31",
+                       "2026-01-01T00:00:00.5+00:00", "", "护肤"};
+    for (int i = 0; i < 1200; ++i) {
+      c.run("INSERT INTO rows VALUES(?,?)", R"({"i":)" + std::to_string(i) + "}", keys[static_cast<std::size_t>(i * 7 % 10)]);
+    }
+    c.run("INSERT INTO rows VALUES(NULL, 'zz')");
+    c.run("INSERT INTO rows VALUES(?, x'00ff')", R"({"blob":true})");
+  });
+  const std::string unordered = "SELECT v,k,rowid FROM rows";
+  auto expected = with_db([](db::Conn& c) { return db::list(c, "SELECT v FROM rows ORDER BY k DESC,rowid DESC"); });
+  auto tree = with_db([&](db::Conn& c) { return app::document_list(c, unordered, app::RowOrder::ByKeyDescending); });
+  EXPECT_EQ(tree, expected);
+  auto written = with_db([&](db::Conn& c) {
+    return base::dump_json(app::document_list_raw(c, unordered, {"i"}, app::RowOrder::ByKeyDescending).list);
+  });
+  EXPECT_EQ(written, base::dump_json(expected));
+}
+
 TEST_F(DocumentList, TheFirstBadRowFailsTheCallWithoutPoisoningTheLock) {
   with_db([](db::Conn& c) {
     c.exec("CREATE TEMP TABLE rows(v)");

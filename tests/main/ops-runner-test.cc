@@ -116,4 +116,41 @@ TEST_F(OpsRunner, EveryHousekeepingOperationRunsThroughTheDispatcher) {
   EXPECT_TRUE(update.status == 0 || (update.status == 1 && !update.err.empty())) << update.err;
 }
 
+// Each run of the runner closes the library cleanly, so the next one need
+// not read the file through; a file damaged in between is still refused,
+// named, and left as it is. So is one whose run never closed it.
+TEST_F(OpsRunner, RunsCloseTheLibraryAndDamageBetweenRunsIsStillRefused) {
+  const fs::path file = data / "marrowlake.sqlite3";
+  const fs::path record = data / "marrowlake.sqlite3-closed";
+  for (int i = 0; i < 40; ++i) ok("glossary", {{"wrong", "错" + std::to_string(i)}, {"right", std::string(300, 'x')}});
+  EXPECT_TRUE(fs::exists(record));
+  EXPECT_EQ(op("noSuchOperation").status, 1);  // a failed operation closes it too
+  EXPECT_TRUE(fs::exists(record));
+  const auto written = ok("snapshot", {{"since", ""}});
+  EXPECT_EQ(written["glossary"].size(), 40u);
+  EXPECT_TRUE(fs::exists(record));
+
+  struct Case {
+    const char* name;
+    bool remove_record;  // as after a run that was killed
+  };
+  const std::string pristine = testsupport::read_file(file);
+  ASSERT_GT(pristine.size(), 6u * 4096);
+  for (Case c : {Case{"after a clean close", false}, Case{"after a killed run", true}}) {
+    {
+      std::ofstream damage(file, std::ios::binary | std::ios::in | std::ios::out);
+      damage.seekp(4096);
+      damage << std::string(4 * 4096, '\x5a');
+    }
+    if (c.remove_record) fs::remove(record);
+    const std::string damaged = testsupport::read_file(file);
+    auto refused = op("snapshot");
+    EXPECT_EQ(refused.status, 1) << c.name;
+    EXPECT_NE(refused.err.find(file.string()), std::string::npos) << c.name << ": " << refused.err;
+    EXPECT_EQ(testsupport::read_file(file), damaged) << c.name;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << pristine;  // restored from a backup
+    EXPECT_EQ(ok("snapshot")["glossary"].size(), 40u) << c.name;
+  }
+}
+
 }  // namespace

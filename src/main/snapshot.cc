@@ -70,10 +70,10 @@ std::string change_mark(db::Conn& conn, bool cli_available) {
 std::span<const SnapshotQuery> snapshot_queries() {
   static constexpr SnapshotQuery kQueries[] = {
       // The same rows as ordering by the documents' updatedAt (which is the
-      // asset's updated_at), without SQLite building every document twice;
-      // assets updated together, newest row first.
-      {"assets",
-       "SELECT d.doc FROM asset_documents d JOIN assets a ON a.id=d.id ORDER BY a.updated_at DESC,a.rowid DESC"},
+      // asset's updated_at), without SQLite building every document twice.
+      // The snapshot reads them in table order and sorts them itself, assets
+      // updated together newest row first (kAssetRows below).
+      {"assets", "SELECT d.doc FROM asset_documents d JOIN assets a ON a.id=d.id ORDER BY a.updated_at DESC"},
       {"collections", "SELECT json_object('id',id,'name',name) FROM collections ORDER BY name"},
       {"glossary", "SELECT json_object('wrong',wrong_variants_json->>0,'right',canonical_term) FROM glossary_terms"},
       {"creatorAccounts",

@@ -33,6 +33,7 @@ struct Batch {
   bool raw = false;
   const std::vector<std::string_view>* keys = nullptr;
   std::vector<base::WantedTexts> wanted;
+  const RowTexts* on_row = nullptr;  // run on each raw row's texts where it is rewritten
 };
 
 // A failure is kept as its message and raised again on the calling thread:
@@ -47,6 +48,7 @@ void parse_batch(Batch& batch) {
       } else {
         base::WantedTexts wanted{*batch.keys, {}};
         batch.values.push_back(base::raw_json(base::canonical_json(text, &wanted)));
+        if (batch.on_row && *batch.on_row) (*batch.on_row)(wanted);
         batch.wanted.push_back(std::move(wanted));
       }
       // Each row is let go once read: the list is never held twice.
@@ -160,7 +162,7 @@ struct SortKey {
 };
 
 RawList read_list(db::Conn& conn, std::string_view query, bool raw, const std::vector<std::string_view>& keys,
-                  RowOrder order) {
+                  RowOrder order, const RowTexts* on_row = nullptr) {
   db::Stmt stmt = conn.prepare(query);
   if (sqlite3_bind_parameter_count(stmt.handle()) != 0) return {db::list(conn, query), {}};  // its own failure
   const bool sort_here = order == RowOrder::ByKeyDescending;
@@ -190,6 +192,7 @@ RawList read_list(db::Conn& conn, std::string_view query, bool raw, const std::v
     auto batch = std::make_unique<Batch>();
     batch->raw = raw;
     batch->keys = &keys;
+    batch->on_row = on_row;
     return batch;
   };
   auto current = new_batch();
@@ -281,8 +284,8 @@ base::Json document_list(db::Conn& conn, std::string_view query, RowOrder order)
 }
 
 RawList document_list_raw(db::Conn& conn, std::string_view query, const std::vector<std::string_view>& wanted,
-                          RowOrder order) {
-  return read_list(conn, query, true, wanted, order);
+                          RowOrder order, const RowTexts& on_row) {
+  return read_list(conn, query, true, wanted, order, &on_row);
 }
 
 }  // namespace app

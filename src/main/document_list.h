@@ -2,6 +2,7 @@
 // spread over worker threads while SQLite steps through the rows.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include <vector>
@@ -29,11 +30,15 @@ base::Json document_list(db::Conn& conn, std::string_view query, RowOrder order 
 // rewritten in the writer's form (base::raw_json), never built into a tree.
 // `wanted` names top-level keys whose texts the caller needs; their values
 // come back per row, in row order (a row that is not text gives none).
+// `on_row`, when given, is run with each text row's wanted texts as soon as
+// the row is rewritten, on whichever thread rewrote it (so it must not touch
+// the connection), before the list is complete.
 struct RawList {
   base::Json list;
   std::vector<base::WantedTexts> wanted;
 };
+using RowTexts = std::function<void(const base::WantedTexts&)>;
 RawList document_list_raw(db::Conn& conn, std::string_view query, const std::vector<std::string_view>& wanted = {},
-                          RowOrder order = RowOrder::AsQueried);
+                          RowOrder order = RowOrder::AsQueried, const RowTexts& on_row = {});
 
 }  // namespace app

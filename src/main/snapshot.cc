@@ -103,14 +103,16 @@ base::Json snapshot(db::Conn& conn, App& app, ShellHandle& shell, bool cli_avail
   const bool raw = form == SnapshotForm::Written;
   base::Json out = base::Json::object();
   if (raw) {
-    auto assets = document_list_raw(conn, kAssetRows, file_keys(), RowOrder::ByKeyDescending);
+    // The files are checked where each document is rewritten, while SQLite
+    // is still stepping through the later ones.
     media::SafeChecker checker(conn);
-    for (const auto& doc : assets.wanted) {
+    AssetScope& scope = shell.asset_scope();
+    const RowTexts allow = [&](const base::WantedTexts& doc) {
       for (const auto& texts : doc.found) {
-        for (const auto& path : texts) allow_path(checker, shell.asset_scope(), path);
+        for (const auto& path : texts) allow_path(checker, scope, path);
       }
-    }
-    out["assets"] = std::move(assets.list);
+    };
+    out["assets"] = document_list_raw(conn, kAssetRows, file_keys(), RowOrder::ByKeyDescending, allow).list;
   } else {
     out["assets"] = document_list(conn, kAssetRows, RowOrder::ByKeyDescending);
     allow_asset_files(conn, shell.asset_scope(), out["assets"]);

@@ -165,13 +165,6 @@ void check_name(const fs::path& path) {
   }
 }
 
-bool registered(db::Conn& conn, const std::string& folder) {
-  auto stmt = conn.prepare("SELECT 1 FROM cache_roots WHERE path=?");
-  if (base::valid_utf8(folder)) stmt.bind(1, folder);
-  else stmt.bind(1, db::Null{});
-  return stmt.step();
-}
-
 }  // namespace
 
 fs::path safe(db::Conn& conn, const fs::path& path) {
@@ -221,6 +214,11 @@ std::optional<std::unordered_set<std::string>> regular_files_in(const std::strin
 
 }  // namespace
 
+SafeChecker::SafeChecker(db::Conn& conn) {
+  auto stmt = conn.prepare("SELECT path FROM cache_roots WHERE path IS NOT NULL");
+  while (stmt.step()) registered_.insert(stmt.text(0));
+}
+
 std::optional<fs::path> SafeChecker::check(const fs::path& path) {
   try {
     check_name(path);
@@ -230,20 +228,24 @@ std::optional<fs::path> SafeChecker::check(const fs::path& path) {
   // When the folder is its own real path, the file's real path is the given
   // one exactly when the file itself is no link: a regular file by lstat.
   const std::string folder = path.parent_path().native();
-  auto known = folders_.find(folder);
-  if (known == folders_.end()) {
-    std::error_code ec;
-    fs::path real = fs::canonical(path.parent_path(), ec);
-    Folder state;
-    state.ok = !ec && real == path.parent_path() && registered(conn_, folder);
-    known = folders_.emplace(folder, std::move(state)).first;
-  }
-  Folder& state = known->second;
-  if (!state.ok) return std::nullopt;
-  if (!state.regular_files && ++state.checked > kListAfter) state.regular_files = regular_files_in(folder);
-  if (state.regular_files) {
-    if (state.regular_files->count(path.filename().native()) == 0) return std::nullopt;
-    return path;
+  {
+    std::lock_guard lock(mutex_);
+    auto known = folders_.find(folder);
+    if (known == folders_.end()) {
+      std::error_code ec;
+      fs::path real = fs::canonical(path.parent_path(), ec);
+      Folder state;
+      // A folder name that is not UTF-8 was never stored as one.
+      state.ok = !ec && real == path.parent_path() && base::valid_utf8(folder) && registered_.count(folder) > 0;
+      known = folders_.emplace(folder, std::move(state)).first;
+    }
+    Folder& state = known->second;
+    if (!state.ok) return std::nullopt;
+    if (!state.regular_files && ++state.checked > kListAfter) state.regular_files = regular_files_in(folder);
+    if (state.regular_files) {
+      if (state.regular_files->count(path.filename().native()) == 0) return std::nullopt;
+      return path;
+    }
   }
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(path, ec)) || ec) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,10 +89,12 @@ std::filesystem::path safe(db::Conn& conn, const std::filesystem::path& path);
 // and one lstat instead of resolving every component of its path; once a
 // folder has had many files checked, it is listed once and its regular files
 // are known without an lstat each. For the checks of one snapshot: what is
-// learnt of a folder is kept for the checker's life.
+// learnt of a folder is kept for the checker's life. The registered folders
+// are read when it is made (under the database lock); after that it touches
+// no database and may check from several threads at once.
 class SafeChecker {
  public:
-  explicit SafeChecker(db::Conn& conn) : conn_(conn) {}
+  explicit SafeChecker(db::Conn& conn);
   // The canonical path safe() would return, or nothing where it would fail.
   std::optional<std::filesystem::path> check(const std::filesystem::path& path);
 
@@ -104,7 +107,8 @@ class SafeChecker {
     int checked = 0;
     std::optional<std::unordered_set<std::string>> regular_files;  // once listed
   };
-  db::Conn& conn_;
+  std::unordered_set<std::string> registered_;
+  std::mutex mutex_;
   std::unordered_map<std::string, Folder> folders_;
 };
 

@@ -145,12 +145,41 @@ TEST_F(Snapshot, AllowsTheAssetsManagedFilesThatPassTheCheck) {
   auto outside = add_asset();
   with_db([&](db::Conn& c) { c.run("UPDATE assets SET audio_local_path=? WHERE id=?", audio_outside.string(), outside); });
 
-  auto s = run("snapshot");
-  EXPECT_EQ(s["assets"].size(), 3u);
-  for (const auto& image : images) EXPECT_TRUE(shell().scope().allowed(image)) << image;
-  EXPECT_FALSE(shell().scope().allowed(gone));
-  EXPECT_FALSE(shell().scope().allowed(audio_outside));
-  EXPECT_EQ(shell().scope().size(), 3u);
+  // The page's form (documents as written text, files checked while they
+  // are rewritten) and the in-process form allow the same files.
+  for (const Json& args : {Json{{"since", ""}}, Json::object()}) {
+    auto s = run("snapshot", args);
+    EXPECT_EQ(s["assets"].size(), 3u);
+    for (const auto& image : images) EXPECT_TRUE(shell().scope().allowed(image)) << image;
+    EXPECT_FALSE(shell().scope().allowed(gone));
+    EXPECT_FALSE(shell().scope().allowed(audio_outside));
+    EXPECT_EQ(shell().scope().size(), 3u);
+  }
+}
+
+// A library large enough that its documents are rewritten on several
+// threads and its media folder is listed rather than looked up file by file:
+// every present file is allowed, and only those.
+TEST_F(Snapshot, ManyAssetsAllowExactlyTheirPresentFiles) {
+  std::vector<fs::path> present, missing;
+  with_db([&](db::Conn& c) {
+    db::Tx tx(c);
+    for (int i = 0; i < 700; ++i) {
+      auto work = base::uid();
+      auto file = managed_file("mp4");
+      c.run("INSERT INTO media VALUES('douyin',?,0,?)", work, file.string());
+      db::asset(c, {{"id", base::uid()}, {"collectionId", "like-douyin"}, {"platform", "douyin"}, {"workId", work},
+                    {"isPublicWork", true}, {"contentType", "video"}, {"sourceScene", "like"},
+                    {"captureLayer", "L1_PASSIVE_INTERCEPT"}, {"title", "标题"}});
+      (i % 50 == 7 ? missing : present).push_back(file);
+    }
+    tx.commit();
+  });
+  for (const auto& file : missing) fs::remove(file);
+  EXPECT_EQ(run("snapshot", {{"since", ""}})["assets"].size(), 700u);
+  for (const auto& file : present) EXPECT_TRUE(shell().scope().allowed(file)) << file;
+  for (const auto& file : missing) EXPECT_FALSE(shell().scope().allowed(file)) << file;
+  EXPECT_EQ(shell().scope().size(), present.size());
 }
 
 // A scope that counts what it is asked to allow.

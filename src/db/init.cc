@@ -98,6 +98,31 @@ void check_not_lost(Conn& conn, const std::filesystem::path& default_media_dir) 
              default_media_dir.string() + "。请从备份恢复资料库文件后再启动。");
 }
 
+// The schema as sqlite_schema lists it, in a fixed order.
+std::vector<std::string> schema_rows(Conn& conn) {
+  std::vector<std::string> rows;
+  auto stmt = conn.prepare(
+      "SELECT type||char(31)||name||char(31)||tbl_name||char(31)||coalesce(sql,char(30)) FROM sqlite_schema "
+      "ORDER BY type,name");
+  while (stmt.step()) rows.push_back(stmt.text(0));
+  return rows;
+}
+
+// A stamp of the scripts' text and of the schema they left, kept in the
+// library's user version once they have run (FNV-1a, 31 bits, never 0).
+std::int64_t schema_stamp(Conn& conn) {
+  std::uint32_t hash = 2166136261u;
+  auto mix = [&hash](std::string_view text) {
+    for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+    hash = (hash ^ 0xffu) * 16777619u;
+  };
+  for (const auto* script : {&schema_script_1(), &schema_script_2(), &analyses_migration(), &lookup_indexes()}) {
+    mix(*script);
+  }
+  for (const auto& row : schema_rows(conn)) mix(row);
+  return static_cast<std::int64_t>(hash & 0x7fffffffu) | 1;
+}
+
 // The record a clean close leaves beside the library file.
 std::string close_record_of(const std::string& file) { return file + "-closed"; }
 
@@ -187,23 +212,41 @@ bool init(Conn& conn, const std::filesystem::path& default_media_dir, Integrity 
   const bool check = integrity != Integrity::ClosedCleanly;
   if (check) check_intact(conn);
   check_not_lost(conn, default_media_dir);
-  run_script(conn, schema_script_1());
-  run_script(conn, schema_script_2());
-
-  if (!analyses_know_chapters(conn)) {
-    Tx tx(conn);
-    run_script(conn, analyses_migration());
-    tx.commit();
+  // Re-creating the views and triggers is a write and a sync each time: a
+  // library whose stamp says the schema is exactly what these scripts left is
+  // only set up. Any difference (an older build's library, a trigger changed
+  // by another program) runs them.
+  const bool as_made = conn.one("PRAGMA user_version").integer(0) == schema_stamp(conn);
+  if (as_made) {
+    run_script(conn, connection_setup());
+    run_script(conn, interrupted_jobs_reset());
+  } else {
+    run_script(conn, schema_script_1());
+    run_script(conn, schema_script_2());
+    if (!analyses_know_chapters(conn)) {
+      Tx tx(conn);
+      run_script(conn, analyses_migration());
+      tx.commit();
+    }
+    run_script(conn, lookup_indexes());
+    conn.exec(("PRAGMA user_version = " + std::to_string(schema_stamp(conn))).c_str());
   }
-  run_script(conn, lookup_indexes());
-  sync_grams(conn);
 
-  {
+  // The program keeps the gram table, the placeholders of orphan media and
+  // the search rows in step in the same transactions as the rows they follow.
+  // Only a library written by someone else, or left by a crash or by a build
+  // with another schema, can be out of step: one this build closed cleanly
+  // and nobody touched since is not read through for them.
+  const bool untouched = integrity == Integrity::ClosedCleanly && as_made;
+  if (!untouched) {
+    sync_grams(conn);
     Tx tx(conn);
     repair_media(conn);
     tx.commit();
   }
 
+  // Queued files and temporaries of unfinished uploads are cleared at every
+  // start: a clean close can end a process while an upload is being staged.
   clean_files(conn);
   {
     std::vector<std::string> roots;
@@ -211,7 +254,7 @@ bool init(Conn& conn, const std::filesystem::path& default_media_dir, Integrity 
     while (stmt.step()) roots.push_back(stmt.text(0));
     for (const auto& root : roots) media::remove_leftovers(root);
   }
-  backfill_search_index(conn);
+  if (!untouched) backfill_search_index(conn);
 
   if (!setting(conn, "cache")) set_cache(conn, default_media_dir);
   return check;

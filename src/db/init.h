@@ -24,11 +24,13 @@ Integrity take_close_record(const std::filesystem::path& file);
 bool close_cleanly(Conn& conn);
 
 // Runs on the fresh connection before it is shared: SQLite's quick check
-// unless the file is known whole, both schema scripts, the one migration,
-// re-queueing of interrupted jobs, placeholder assets for orphan media,
-// clean-up of queued files, the search-index backfill, and the default media
-// folder when none is set yet. The first failure ends it. Returns whether the
-// quick check ran.
+// unless the file is known whole, both schema scripts and the one migration
+// unless the library's stamp says they left its schema as it is, re-queueing
+// of interrupted jobs, the gram-table check, placeholder assets for orphan
+// media and the search-index backfill unless the file is known whole and its
+// schema as made, clean-up of queued and temporary files, and the default
+// media folder when none is set yet. The first failure ends it. Returns
+// whether the quick check ran.
 bool init(Conn& conn, const std::filesystem::path& default_media_dir, Integrity integrity = Integrity::Unknown);
 
 }  // namespace db

@@ -8,8 +8,7 @@ namespace {
 
 // Script 1: the asset tables and the search table.
 constexpr const char* kScript1 = R"SQL(
-PRAGMA journal_mode = WAL;
-PRAGMA foreign_keys = ON;
+{CONNECTION_SETUP}
 
 CREATE TABLE IF NOT EXISTS bridge_pairings(
   extension_id TEXT PRIMARY KEY,
@@ -250,7 +249,7 @@ SELECT jobs.id AS id,
        json_object('id',jobs.id,'assetId',asset_id,'type',job_type,'key',idempotency_key,'status',status,'checkpoint',json(coalesce(data,'{}'))) AS doc
 FROM jobs LEFT JOIN checkpoints ON checkpoints.job_id = jobs.id;
 
-UPDATE jobs SET status='queued',lease_until=NULL WHERE status='running';
+{REQUEUE_JOBS}
 
 DROP VIEW IF EXISTS asset_documents;
 -- A stored text that is not valid JSON shows as an empty array, so one bad
@@ -483,8 +482,17 @@ std::string douyin_video_base() { return config::text("/platforms/douyin/webOrig
 std::string douyin_note_base() { return config::text("/platforms/douyin/webOrigin") + "/note/"; }
 std::string xiaohongshu_work_base() { return config::text("/platforms/xiaohongshu/webOrigin") + "/explore/"; }
 
+const std::string& connection_setup() {
+  static const std::string script = "PRAGMA journal_mode = WAL;\nPRAGMA foreign_keys = ON;";
+  return script;
+}
+
 const std::string& schema_script_1() {
-  static const std::string script = kScript1;
+  static const std::string script = [] {
+    std::string text = kScript1;
+    replace_all(text, "{CONNECTION_SETUP}", connection_setup());
+    return text;
+  }();
   return script;
 }
 
@@ -494,6 +502,7 @@ const std::string& schema_script_2() {
     replace_all(text, "{DOUYIN_VIDEO}", sql_literal(douyin_video_base()));
     replace_all(text, "{DOUYIN_NOTE}", sql_literal(douyin_note_base()));
     replace_all(text, "{XHS_WORK}", sql_literal(xiaohongshu_work_base()));
+    replace_all(text, "{REQUEUE_JOBS}", interrupted_jobs_reset());
     return text;
   }();
   return script;
@@ -517,6 +526,12 @@ CREATE INDEX IF NOT EXISTS idx_analyses_asset ON asset_analyses(asset_id);
 const std::string& lookup_indexes() {
   static const std::string script = kLookupIndexes;
   return script;
+}
+
+// Jobs a run left running go back to the queue: no worker holds them now.
+const std::string& interrupted_jobs_reset() {
+  static const std::string statement = "UPDATE jobs SET status='queued',lease_until=NULL WHERE status='running';";
+  return statement;
 }
 
 const std::string& analyses_migration() {

@@ -17,11 +17,15 @@ std::string xiaohongshu_work_base();  // e.g. "https://www.xiaohongshu.com/explo
 // written into the fixed scripts.
 std::string sql_literal(std::string_view text);
 
+// The connection's set-up: write-ahead log and foreign keys (part of script 1).
+const std::string& connection_setup();
 // Script 1: journal mode, foreign keys, the asset tables and the search table.
 const std::string& schema_script_1();
 // Script 2: everything else, including the reset of interrupted jobs and the
 // views and trigger that are replaced on every start.
 const std::string& schema_script_2();
+// The re-queueing of jobs a run left running (part of script 2).
+const std::string& interrupted_jobs_reset();
 // Rebuild of asset_analyses with the four-kind CHECK.
 const std::string& analyses_migration();
 

@@ -114,10 +114,14 @@ void sync_folder(const fs::path& folder) {
 namespace {
 
 bool leftover_name(std::string_view name) {
-  if (name.size() < 36 || base::read_uuid(name.substr(0, 36)) != name.substr(0, 36)) return false;
+  if (name.size() < 36) return false;
+  // The ending first: the folder is mostly media files, whose ending is not
+  // a temporary's.
   std::string_view rest = name.substr(36);
-  if (rest == ".part") return true;
-  if (!rest.starts_with("-") || !rest.ends_with(".jpg")) return false;
+  bool part = rest == ".part";
+  if (!part && (!rest.starts_with("-") || !rest.ends_with(".jpg"))) return false;
+  if (base::read_uuid(name.substr(0, 36)) != name.substr(0, 36)) return false;
+  if (part) return true;
   std::string_view digits = rest.substr(1, rest.size() - 5);
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/uuid.h"
@@ -133,6 +135,63 @@ TEST_F(Library, OnlyAnUntouchedCleanlyClosedLibrarySkipsTheQuickCheck) {
     }
     EXPECT_EQ(failure, testsupport::kNoFailure) << c.name;
     EXPECT_EQ(checked, c.expected == db::Integrity::Unknown) << c.name;
+  }
+}
+
+// The schema as sqlite_schema lists it.
+std::vector<std::string> schema_of(db::Conn& conn) {
+  std::vector<std::string> rows;
+  auto stmt = conn.prepare("SELECT type||' '||name||' '||coalesce(sql,'') FROM sqlite_schema ORDER BY type,name");
+  while (stmt.step()) rows.push_back(stmt.text(0));
+  return rows;
+}
+
+TEST_F(Library, AStartRemakesTheSchemaOnlyWhenItDiffers) {
+  const char* now = "2026-01-01T00:00:00+00:00";
+  conn.run("INSERT INTO collections(id,name,created_at,updated_at) VALUES('c','c',?,?)", now, now);
+  conn.run(
+      "INSERT INTO assets(id,collection_id,platform,work_id,content_type,source_scene,capture_layer,url,"
+      "created_at,updated_at) VALUES('a','c','douyin','a','video','like','L1_PASSIVE_INTERCEPT','',?,?)",
+      now, now);
+  const auto made = schema_of(conn);
+  const fs::path file = dir.path() / "marrowlake.sqlite3";
+  struct Case {
+    const char* name;
+    const char* change;  // run by another program before the start
+    bool remade;
+  };
+  const Case cases[] = {
+      {"as the last start left it", "", false},
+      {"a trigger dropped", "DROP TRIGGER delete_asset_children", true},
+      {"a trigger changed",
+       "DROP TRIGGER delete_unshared_media; CREATE TRIGGER delete_unshared_media AFTER DELETE ON assets BEGIN "
+       "SELECT 1; END",
+       true},
+      {"a view dropped", "DROP VIEW asset_documents", true},
+      {"an index dropped", "DROP INDEX idx_segments_asset", true},
+      {"left by another build", "PRAGMA user_version = 12345", true},
+      {"journal mode changed", "PRAGMA journal_mode = DELETE", false},
+  };
+  for (const auto& c : cases) {
+    conn = db::Conn();
+    {
+      db::Conn other = db::Conn::open(file.string());
+      other.exec(c.change);
+    }
+    db::Conn probe = db::Conn::open(file.string());
+    const auto version_before = probe.one("PRAGMA schema_version").integer(0);
+    probe.run("INSERT OR REPLACE INTO jobs(id,asset_id,job_type,idempotency_key,status,created_at,updated_at) "
+              "VALUES('j','a','asr_cloud','k','running',?,?)",
+              now, now);
+    probe = db::Conn();
+
+    reopen();
+    EXPECT_EQ(schema_of(conn), made) << c.name;
+    EXPECT_EQ(conn.one("PRAGMA schema_version").integer(0) != version_before, c.remade) << c.name;
+    EXPECT_EQ(text("PRAGMA journal_mode"), "wal") << c.name;
+    EXPECT_EQ(count("PRAGMA foreign_keys"), 1) << c.name;
+    // Jobs a run left running go back to the queue either way.
+    EXPECT_EQ(text("SELECT status FROM jobs WHERE id='j'"), "queued") << c.name;
   }
 }
 

@@ -1,11 +1,12 @@
 // The interface's main operations on large libraries, each beside a baseline
 // measured in the same run: the bare SQL that produces the same rows.
 //
-//   ops_bench [--keep] [--ops RUNNER] [ASSETS...]   (default: 10000 100000)
+//   ops_bench [--keep] [--ops RUNNER]... [ASSETS...]   (default: 10000 100000)
 //
 // --keep leaves each seeded library in place and prints its folder.
-// --ops names the marrowlake-ops whose whole-process snapshot is measured
-// (default: the one of this build), e.g. another build's for a comparison.
+// --ops names a marrowlake-ops whose whole-process snapshot is measured
+// (default: the one of this build); given more than once, each is measured in
+// turn in the same loop, e.g. another build's beside this one.
 //
 // Each library is seeded with Chinese titles, descriptions, transcripts
 // (versions with segments), on-screen text, comments and managed media
@@ -261,8 +262,9 @@ ProcessRun run_process(const std::vector<std::string>& argv, const char* stdout_
 // written to a file, close), beside the sqlite3 shell running the same
 // statements on the same file, and a runner process that only starts and
 // closes the library (an operation that does not exist). Peak memory beyond
-// that start is set against the answer's size.
-void bench_whole_process(const fs::path& dir, const fs::path& runner) {
+// that start is set against the answer's size. Several runners (another
+// build's for a before and after) are measured in turns in the same loop.
+void bench_whole_process(const fs::path& dir, const std::vector<fs::path>& runners) {
   const std::string data = dir.string();
   const std::string answer_file = (dir.parent_path() / (dir.filename().string() + "-answer.json")).string();
   std::string statements;
@@ -270,41 +272,60 @@ void bench_whole_process(const fs::path& dir, const fs::path& runner) {
   for (const char* key : {"cache", "autoDelete", "hotFolder"}) {
     statements += std::string("SELECT value FROM settings WHERE key='") + key + "';\n";
   }
-  const std::vector<std::string> snapshot = {runner.string(), data, "snapshot", R"({"since":""})"};
-  const std::vector<std::string> start_only = {runner.string(), data, "noSuchOperation"};
   const std::vector<std::string> shell = {"sqlite3", "-batch", (dir / "marrowlake.sqlite3").string(), statements};
-
-  // The first start after the library was written checks the file; the
-  // program then runs its ordinary starts.
-  if (run_process(snapshot, answer_file.c_str()).status != 0) throw std::runtime_error("snapshot process failed");
-  const auto answer_bytes = static_cast<double>(fs::file_size(answer_file));
-  fs::remove(answer_file);
+  struct Runner {
+    std::vector<std::string> snapshot, start_only;
+    double answer_bytes = 0;
+    std::vector<double> op_ms, op_rss, start_ms, start_rss;
+  };
+  std::vector<Runner> measured;
+  for (const auto& runner : runners) {
+    Runner r;
+    r.snapshot = {runner.string(), data, "snapshot", R"({"since":""})"};
+    r.start_only = {runner.string(), data, "noSuchOperation"};
+    // The first start after the library was written checks the file (and a
+    // build's first start may bring the schema to its own); the program then
+    // runs its ordinary starts.
+    for (int i = 0; i < 2; ++i) {
+      if (run_process(r.snapshot, answer_file.c_str()).status != 0) throw std::runtime_error("snapshot process failed");
+    }
+    r.answer_bytes = static_cast<double>(fs::file_size(answer_file));
+    fs::remove(answer_file);
+    measured.push_back(std::move(r));
+  }
   if (run_process(shell, "/dev/null").status != 0) throw std::runtime_error("sqlite3 shell failed");
 
-  std::vector<double> op_ms, op_rss, start_ms, start_rss, shell_ms, shell_rss;
+  std::vector<double> shell_ms, shell_rss;
   for (int i = 0; i < 11; ++i) {
-    auto op = run_process(snapshot, "/dev/null");
     auto bare = run_process(shell, "/dev/null");
-    auto started = run_process(start_only, "/dev/null");
-    if (op.status != 0 || bare.status != 0 || started.status != 1) throw std::runtime_error("a process failed");
-    op_ms.push_back(op.ms);
-    op_rss.push_back(op.max_rss_mib);
+    if (bare.status != 0) throw std::runtime_error("sqlite3 shell failed");
     shell_ms.push_back(bare.ms);
     shell_rss.push_back(bare.max_rss_mib);
-    start_ms.push_back(started.ms);
-    start_rss.push_back(started.max_rss_mib);
+    for (auto& r : measured) {
+      auto op = run_process(r.snapshot, "/dev/null");
+      auto started = run_process(r.start_only, "/dev/null");
+      if (op.status != 0 || started.status != 1) throw std::runtime_error("a process failed");
+      r.op_ms.push_back(op.ms);
+      r.op_rss.push_back(op.max_rss_mib);
+      r.start_ms.push_back(started.ms);
+      r.start_rss.push_back(started.max_rss_mib);
+    }
   }
-  const double answer_mib = answer_bytes / (1 << 20);
-  const double beyond = median(op_rss) - median(start_rss);
-  std::printf("  %-28s %9.2f ms   sqlite3 shell %6.2f ms   ratio %5.2f   (target <= 1.2)\n",
-              "snapshot, whole process", median(op_ms), median(shell_ms), median(op_ms) / median(shell_ms));
-  std::printf("  %-28s %9.1f MiB  sqlite3 shell %6.1f MiB  start only %.1f MiB (%.2f ms)\n", "  peak memory",
-              median(op_rss), median(shell_rss), median(start_rss), median(start_ms));
-  std::printf("  %-28s %9.1f MiB  answer %.1f MiB   ratio %5.2f   (target <= 2)\n", "  peak beyond start",
-              beyond, answer_mib, beyond / answer_mib);
+  for (std::size_t i = 0; i < measured.size(); ++i) {
+    auto& r = measured[i];
+    if (measured.size() > 1) std::printf("  runner %s\n", runners[i].c_str());
+    const double answer_mib = r.answer_bytes / (1 << 20);
+    const double beyond = median(r.op_rss) - median(r.start_rss);
+    std::printf("  %-28s %9.2f ms   sqlite3 shell %6.2f ms   ratio %5.2f   (target <= 1.2)\n",
+                "snapshot, whole process", median(r.op_ms), median(shell_ms), median(r.op_ms) / median(shell_ms));
+    std::printf("  %-28s %9.1f MiB  sqlite3 shell %6.1f MiB  start only %.1f MiB (%.2f ms)\n", "  peak memory",
+                median(r.op_rss), median(shell_rss), median(r.start_rss), median(r.start_ms));
+    std::printf("  %-28s %9.1f MiB  answer %.1f MiB   ratio %5.2f   (target <= 2)\n", "  peak beyond start",
+                beyond, answer_mib, beyond / answer_mib);
+  }
 }
 
-void bench_library(long assets, bool keep, const fs::path& runner) {
+void bench_library(long assets, bool keep, const std::vector<fs::path>& runners) {
   char pattern[] = "/tmp/marrowlake-ops-bench-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
   const fs::path dir = pattern;
@@ -321,7 +342,7 @@ void bench_library(long assets, bool keep, const fs::path& runner) {
     app::close_library(*started.app);
   }
   // Other processes on the library while this one has it closed.
-  bench_whole_process(dir, runner);
+  bench_whole_process(dir, runners);
 
   // Measured after a fresh start, as the program would run.
   auto started = app::start_library(dir, app::BridgePorts::None);
@@ -556,15 +577,16 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<long> sizes;
   bool keep = false;
-  fs::path runner = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "marrowlake-ops";
+  std::vector<fs::path> runners;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--keep") keep = true;
-    else if (std::string(argv[i]) == "--ops" && i + 1 < argc) runner = argv[++i];
+    else if (std::string(argv[i]) == "--ops" && i + 1 < argc) runners.emplace_back(argv[++i]);
     else sizes.push_back(std::strtol(argv[i], nullptr, 10));
   }
   if (sizes.empty()) sizes = {10000, 100000};
+  if (runners.empty()) runners = {fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "marrowlake-ops"};
   try {
-    for (long n : sizes) bench_library(n, keep, runner);
+    for (long n : sizes) bench_library(n, keep, runners);
   } catch (const base::Failure& f) {
     std::fprintf(stderr, "%s\n", f.what());
     return 1;

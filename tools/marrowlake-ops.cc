@@ -6,6 +6,7 @@
 //   marrowlake-ops [--dialog ...] DATA_DIR -     one process, operations from
 //                                                 stdin (see run_script)
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -178,9 +179,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Written as it is produced: a long answer is not held twice.
-  base::write_json(answer.result, stdout);
+  bool written = base::write_json(answer.result, stdout);
   std::fputc('\n', stdout);
-  std::fflush(stdout);
+  // An answer that did not get out (a full disk, a closed pipe) is a failure.
+  written = std::fflush(stdout) == 0 && !std::ferror(stdout) && written;
+  if (!written) std::perror("marrowlake-ops: writing the answer");
   app::close_library(*started.app);
-  return 0;
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check runs at an ordinary exit.
+  return written ? 0 : 1;
+#else
+  // Nothing is left to write: the answer is out and the library closed. The
+  // process ends without taking a large answer and the program's state apart
+  // piece by piece.
+  std::_Exit(written ? 0 : 1);
+#endif
 }

@@ -153,4 +153,20 @@ TEST_F(OpsRunner, RunsCloseTheLibraryAndDamageBetweenRunsIsStillRefused) {
   }
 }
 
+// An answer that cannot be written out is a failed run, and the library is
+// still closed cleanly.
+TEST_F(OpsRunner, AnAnswerThatCannotBeWrittenFailsTheRun) {
+  ok("glossary", {{"wrong", "抖因"}, {"right", "抖音"}});
+  base::ProcessSpec command;
+  command.program = "/bin/sh";
+  command.args = {"-c", "exec \"$0\" \"$@\" > /dev/full", runner.string(), data.string(), "snapshot"};
+  command.timeout = std::chrono::seconds(60);
+  command.max_stdout = command.max_stderr = 1 << 16;
+  auto result = base::run_process(command);
+  EXPECT_EQ(result.exit_code.value_or(-1), 1);
+  EXPECT_NE(result.err.find("writing the answer"), std::string::npos) << result.err;
+  EXPECT_TRUE(fs::exists(data / "marrowlake.sqlite3-closed"));
+  EXPECT_EQ(ok("snapshot")["glossary"].size(), 1u);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/config.h"
 #include "base/error.h"
 #include "base/text.h"
 #include "base/uuid.h"
@@ -18,10 +19,6 @@ namespace {
 
 constexpr std::array kPlatforms{"douyin", "xiaohongshu", "wechat_channels"};
 constexpr std::size_t kMaxIdBytes = 128;
-constexpr std::size_t kMaxTitleChars = 200;
-constexpr std::size_t kMaxBodyChars = 10000;
-constexpr std::size_t kMaxTags = 30;
-constexpr std::size_t kMaxTagChars = 40;
 // How long the extension may claim a staged draft.
 constexpr std::int64_t kStagedLifetimeMs = 300000;
 
@@ -46,6 +43,24 @@ constexpr const char* kNewestReady =
     "SELECT json_object('id',id,'title',title,'body',body,'tags',json(tags_json),"
     "'aiDeclared',json(iif(ai_declared,'true','false')),'createdAt',created_at)\n"
     "             FROM publish_drafts WHERE platform=? AND status='ready' ORDER BY updated_at DESC, rowid DESC LIMIT 1";
+
+// The sizes a draft may have, shared with the publish dialog, which flags a
+// draft over them before it is saved.
+struct DraftLimits {
+  std::size_t title_chars;
+  std::size_t body_chars;
+  std::size_t tags;
+  std::size_t tag_chars;
+};
+
+const DraftLimits& limits() {
+  static const DraftLimits value = [] {
+    const auto& shared = config::shared().at("publishDraftLimits");
+    return DraftLimits{shared.at("titleChars").get<std::size_t>(), shared.at("bodyChars").get<std::size_t>(),
+                       shared.at("tags").get<std::size_t>(), shared.at("tagChars").get<std::size_t>()};
+  }();
+  return value;
+}
 
 bool valid_status(std::string_view status) { return status == "ready" || status == "published"; }
 
@@ -75,12 +90,12 @@ std::vector<std::string> read_tags(const base::Json& args) {
   auto it = args.find("tags");
   if (it == args.end() || !it->is_array()) base::fail("tags");
   // Counted before empty tags are dropped.
-  if (it->size() > kMaxTags) base::fail("话题过多");
+  if (it->size() > limits().tags) base::fail("话题过多");
   std::vector<std::string> tags;
   for (const auto& tag : *it) {
     if (!tag.is_string()) base::fail("tag");
     std::string cleaned = clean_tag(tag.get_ref<const std::string&>());
-    if (base::count_code_points(cleaned) > kMaxTagChars) base::fail("话题过长");
+    if (base::count_code_points(cleaned) > limits().tag_chars) base::fail("话题过长");
     if (!cleaned.empty()) tags.push_back(std::move(cleaned));
   }
   return tags;
@@ -130,7 +145,8 @@ ValidDraft validate_draft(const base::Json& args) {
   draft.title = app::val(args, "title");
   draft.body = app::val(args, "body");
   if (base::blank(draft.title) && base::blank(draft.body)) base::fail("草稿为空");
-  if (base::count_code_points(draft.title) > kMaxTitleChars || base::count_code_points(draft.body) > kMaxBodyChars)
+  if (base::count_code_points(draft.title) > limits().title_chars ||
+      base::count_code_points(draft.body) > limits().body_chars)
     base::fail("草稿过长");
 
   draft.tags = read_tags(args);

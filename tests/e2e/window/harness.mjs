@@ -10,6 +10,7 @@
 //   await h.hotClip("山里的早晨");          // an ffmpeg clip dropped into the hot folder
 //   await h.ops("snapshot");                // any operation through the headless runner
 //   await h.click(await h.findText("button", "山里的早晨"));
+//   await h.choose(button, "保存", "/tmp/x.srt"); // a button that opens a file chooser, answered
 //   await h.screenshot("board");            // <build>/tests-artifacts/window-roads/<road>-board.png
 //   await h.stop();                         // always: deletes the session, ends what it started
 import { spawn, execFile } from "node:child_process";
@@ -289,6 +290,221 @@ export function cropImage(image, { x, y, width, height }) {
   return { width: w, height: h, channels: image.channels, pixels };
 }
 
+// --- GTK file choosers: a small X11 client over the protocol. The program's
+// own dialogs are not part of the page, so WebDriver cannot reach them; they
+// are answered on the X server the way a person would, from the keyboard
+// (and the mouse for the accept button) through the XTEST extension. ---
+
+const keysym = { Return: 0xff0d, Home: 0xff50, Shift: 0xffe1, Control: 0xffe3, Alt: 0xffe9, a: 0x61, l: 0x6c };
+
+/** Connects to the X server of `display`; requests are sent as written and awaited by sequence number. */
+async function connectX(display) {
+  const socket = net.createConnection("/tmp/.X11-unix/X" + display.replace(/^:/, "").split(".")[0]);
+  await new Promise((resolve, reject) => {
+    socket.once("connect", resolve);
+    socket.once("error", reject);
+  });
+  let pending = Buffer.alloc(0);
+  let setupWaiter = null;
+  let sequence = 0;
+  const waiters = new Map();
+  socket.on("data", (chunk) => {
+    pending = Buffer.concat([pending, chunk]);
+    if (setupWaiter) {
+      if (pending.length < 8 || pending.length < 8 + 4 * pending.readUInt16LE(6)) return;
+      const size = 8 + 4 * pending.readUInt16LE(6);
+      const setup = pending.subarray(0, size);
+      pending = pending.subarray(size);
+      const resolve = setupWaiter;
+      setupWaiter = null;
+      resolve(setup);
+    }
+    // Replies are 32 bytes and 4 × their length field; errors and events are 32.
+    while (pending.length >= 32) {
+      const size = pending[0] === 1 ? 32 + 4 * pending.readUInt32LE(4) : 32;
+      if (pending.length < size) return;
+      const message = pending.subarray(0, size);
+      pending = pending.subarray(size);
+      const waiter = waiters.get(message.readUInt16LE(2));
+      if (message[0] > 1 || !waiter) continue; // events, and errors of requests nobody awaits
+      waiters.delete(message.readUInt16LE(2));
+      if (message[0] === 1) waiter.resolve(message);
+      else waiter.reject(new Error(`X error ${message[1]} for request ${message[10]}`));
+    }
+  });
+
+  const hello = Buffer.alloc(12);
+  hello.write("l", 0, "latin1");
+  hello.writeUInt16LE(11, 2);
+  const setup = await new Promise((resolve) => {
+    setupWaiter = resolve;
+    socket.write(hello);
+  });
+  if (setup[0] !== 1) throw new Error("the X server refused the connection");
+  const root = setup.readUInt32LE(40 + ((setup.readUInt16LE(24) + 3) & ~3) + 8 * setup[29]);
+
+  /** Sends one request (opcode, data byte, body after the 4-byte header); its reply when `reply`. */
+  const request = (opcode, data, body = Buffer.alloc(0), reply = false) => {
+    const header = Buffer.alloc(4);
+    header[0] = opcode;
+    header[1] = data;
+    header.writeUInt16LE(1 + body.length / 4, 2);
+    sequence = (sequence + 1) & 0xffff;
+    const answer = reply ? new Promise((resolve, reject) => waiters.set(sequence, { resolve, reject })) : null;
+    socket.write(Buffer.concat([header, body]));
+    return answer;
+  };
+  const u32 = (...values) => {
+    const body = Buffer.alloc(4 * values.length);
+    values.forEach((v, i) => body.writeUInt32LE(v >>> 0, 4 * i));
+    return body;
+  };
+  const padded = (bytes) => Buffer.concat([bytes, Buffer.alloc((4 - (bytes.length % 4)) % 4)]);
+  const atom = async (name) => {
+    const text = Buffer.from(name, "latin1");
+    const body = Buffer.alloc(4);
+    body.writeUInt16LE(text.length, 0);
+    return (await request(16, 0, Buffer.concat([body, padded(text)]), true)).readUInt32LE(8);
+  };
+  const [netWmName, utf8String] = [await atom("_NET_WM_NAME"), await atom("UTF8_STRING")];
+
+  const extensionName = Buffer.from("XTEST", "latin1");
+  const query = Buffer.alloc(4);
+  query.writeUInt16LE(extensionName.length, 0);
+  const extension = await request(98, 0, Buffer.concat([query, padded(extensionName)]), true);
+  if (!extension[8]) throw new Error("the X server has no XTEST");
+  const xtest = extension[9];
+
+  const [minKey, maxKey] = [setup[34], setup[35]];
+  const map = await request(101, 0, Buffer.from([minKey, maxKey - minKey + 1, 0, 0]), true);
+  const perKey = map[1];
+  const keys = new Map();
+  for (let k = 0; k <= maxKey - minKey; k++) {
+    for (let level = 0; level < Math.min(perKey, 2); level++) {
+      const sym = map.readUInt32LE(32 + 4 * (k * perKey + level));
+      if (sym && !keys.has(sym)) keys.set(sym, { code: minKey + k, shifted: level === 1 });
+    }
+  }
+  const key = (sym) => {
+    const found = keys.get(sym);
+    if (!found) throw new Error("no key for keysym 0x" + sym.toString(16));
+    return found;
+  };
+  // XTEST FakeInput: 2/3 key press/release, 4/5 button press/release, 6 motion.
+  const fake = (type, detail, x = 0, y = 0) => {
+    const body = Buffer.alloc(32);
+    body[0] = type;
+    body[1] = detail;
+    body.writeUInt32LE(root, 8);
+    body.writeInt16LE(x, 20);
+    body.writeInt16LE(y, 22);
+    request(xtest, 2, body);
+  };
+  const roundTrip = () => request(43, 0, undefined, true); // GetInputFocus
+
+  const x = {
+    /** The viewable top-level window titled `title`, or 0. */
+    async topLevel(title) {
+      const tree = await request(15, 0, u32(root), true); // QueryTree
+      const count = tree.readUInt16LE(16);
+      for (let i = 0; i < count; i++) {
+        const window = tree.readUInt32LE(32 + 4 * i);
+        try {
+          // GetProperty _NET_WM_NAME, then GetWindowAttributes for the map state.
+          const property = await request(20, 0, u32(window, netWmName, utf8String, 0, 256), true);
+          const name = property.subarray(32, 32 + property.readUInt32LE(16)).toString("utf8");
+          if (name !== title) continue;
+          const attributes = await request(3, 0, u32(window), true);
+          if (attributes[26] === 2) return window; // Viewable
+        } catch {
+          // The window went away while it was looked at.
+        }
+      }
+      return 0;
+    },
+
+    /** Raises `window` and gives it the keyboard focus. */
+    async focus(window) {
+      const raise = Buffer.alloc(12);
+      raise.writeUInt32LE(window, 0);
+      raise.writeUInt16LE(0x40, 4); // stack-mode: Above
+      request(12, 0, raise);
+      request(42, 2, u32(window, 0)); // SetInputFocus, revert to parent
+      await roundTrip();
+    },
+
+    /** Each item is a text (typed character by character, US layout) or a list of keysyms pressed together. */
+    async keys(items) {
+      for (const item of items) {
+        const chords = typeof item === "string" ? [...item].map((ch) => [ch.codePointAt(0)]) : [item];
+        for (const chord of chords) {
+          const held = [];
+          for (const sym of chord) {
+            const { code, shifted } = key(sym);
+            if (shifted) held.push(key(keysym.Shift).code);
+            held.push(code);
+          }
+          for (const code of held) fake(2, code);
+          for (const code of held.reverse()) fake(3, code);
+          await roundTrip();
+          await sleep(15);
+        }
+      }
+    },
+
+    /** Clicks at (dx, dy) from the window's lower right corner. */
+    async clickFromLowerRight(window, dx, dy) {
+      const geometry = await request(14, 0, u32(window), true); // GetGeometry
+      const [width, height] = [geometry.readUInt16LE(16), geometry.readUInt16LE(18)];
+      const translate = Buffer.alloc(12);
+      translate.writeUInt32LE(window, 0);
+      translate.writeUInt32LE(root, 4);
+      translate.writeInt16LE(width - dx, 8);
+      translate.writeInt16LE(height - dy, 10);
+      const at = await request(40, 0, translate, true); // TranslateCoordinates
+      fake(6, 0, at.readInt16LE(12), at.readInt16LE(14));
+      fake(4, 1);
+      fake(5, 1);
+      await roundTrip();
+    },
+
+    close: () => socket.end(),
+  };
+  return x;
+}
+
+/**
+ * Answers the program's GTK file chooser titled `title` ("保存" to save a
+ * file, "选择文件夹" to pick a folder) with `target`: leaves "Recent" for the
+ * home folder (Alt+Home, where the location field stays put), opens the
+ * location field (Ctrl+L), replaces its text with the path and presses
+ * Enter; while the dialog stays (a folder is entered rather than chosen), its
+ * accept button at the lower right is clicked. Plain ASCII paths only: they
+ * are typed key by key.
+ */
+export async function answerChooser(display, title, target) {
+  const x = await connectX(display);
+  try {
+    const window = await waitFor(`the dialog "${title}"`, () => x.topLevel(title), 30_000, 100);
+    await sleep(500);
+    for (let attempt = 0; attempt < 2; attempt++) {
+      await x.focus(window);
+      await sleep(300);
+      await x.keys([[keysym.Alt, keysym.Home]]);
+      await sleep(500);
+      await x.keys([[keysym.Control, keysym.l], [keysym.Control, keysym.a], target, [keysym.Return]]);
+      for (let click = 0; click < 4; click++) {
+        const gone = await waitFor("the dialog to close", async () => !(await x.topLevel(title)), 1_500).catch(() => false);
+        if (gone) return;
+        await x.clickFromLowerRight(window, 40, 22);
+      }
+    }
+    throw new Error(`the dialog "${title}" stayed open`);
+  } finally {
+    x.close();
+  }
+}
+
 // --- The harness ---
 
 /**
@@ -439,6 +655,15 @@ export async function startHarness({ build, name }) {
     },
 
     waitFor,
+
+    /**
+     * Clicks `element`, which opens one of the program's file choosers
+     * titled `title`, and answers it with `target` (see answerChooser).
+     */
+    async choose(element, title, target) {
+      await h.click(element);
+      await answerChooser(driver.display, title, target);
+    },
 
     /** First element matching a CSS selector, or null. */
     async find(css) {

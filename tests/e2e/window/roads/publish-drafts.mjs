@@ -2,9 +2,20 @@
 // stored rewrite with risky wording; the workbench shows it as the asset's
 // best text, the publish dialog flags the red line until it is confirmed, and
 // the saved draft appears in the draft box, is marked published and deleted,
-// each step checked against the core's own snapshot.
+// each step checked against the core's own snapshot. The editor's audit tab
+// then lists the work's hits.
 const clipTitle = "秋冬护肤分享";
 const rewrite = "这款面霜是我用过最佳的一款，秋冬换季不再干。#护肤";
+const transcript = ["扫二维码领取小样", "这是顶级的面霜", "国家级实验室出品"];
+// Level and "where · term" of each hit the audit lists for a WeChat Channels
+// work, in order.
+const auditHits = [
+  ["red", "口播 · 国家级"],
+  ["red", "最新二创稿 · 最佳"],
+  ["orange", "口播 · 顶级"],
+  ["orange", "最新二创稿 · 最"],
+  ["yellow", "口播 · 二维码"],
+];
 
 async function drafts(h) {
   return (await h.ops("snapshot")).publishDrafts ?? [];
@@ -63,4 +74,25 @@ export default async function publishDrafts(h) {
   await h.waitForText("还没有已保存草稿");
   if ((await drafts(h)).length !== 0) throw new Error("the draft is still stored");
   await h.screenshot("deleted", preview);
+
+  // The editor's compliance audit of the same work: a machine transcript with
+  // hits of every level beside the stored rewrite. The list merges the two
+  // reports, most severe first, each hit under the text it was found in.
+  const segments = transcript.map((text, i) => ({ seq: i + 1, startMs: i * 1000, endMs: (i + 1) * 1000, speaker: null, text }));
+  await h.ops("saveVersion", {
+    assetId: asset.id,
+    kind: "machine_raw",
+    engineName: "测试转写",
+    fullText: transcript.join("\n"),
+    segments,
+  });
+  await h.click(await h.findText(".rail button", "爆款选品台"));
+  await h.click(await h.waitFor("the work's card", () => h.find(`article.asset-card button[aria-label="打开 ${clipTitle}"]`)));
+  await h.findText(".editor .segment", transcript[2]);
+  await h.click(await h.findText(".editor button", "合规体检"));
+  await h.findText(".editor .audit-banner.danger", "发现 2 项高危红线，共 5 项需核对");
+  const listed = await h.execute(`return [...document.querySelectorAll(".editor .risk")].map((e) =>
+    [e.classList[1], e.querySelector(".risk-head strong").innerText])`);
+  if (JSON.stringify(listed) !== JSON.stringify(auditHits)) throw new Error("the audit lists " + JSON.stringify(listed));
+  await h.screenshot("audit");
 }

@@ -2,132 +2,21 @@
 // folder with a saved transcript opens in the editor; its video plays from
 // the asset protocol and a line's stamp seeks it; an edited line is saved as
 // a new version that `detail` returns; SRT and Word exports go through the
-// core's native save dialog, which is answered on the X server like a
-// person would: select the proposed name, type a path, press Enter.
+// core's native save dialog and a JianYing draft through its folder dialog,
+// both answered on the X server like a person would.
 import fs from "node:fs";
-import net from "node:net";
 import path from "node:path";
-import { Keys, sleep } from "../harness.mjs";
+import { Keys } from "../harness.mjs";
 
 const title = "湖边拉片";
 const lines = ["湖边的风很大", "夕阳落在水面上"];
 const edited = "（校订）";
 
-const keysym = { Return: 0xff0d, Shift: 0xffe1, Control: 0xffe3, a: 0x61 };
-
-/**
- * Presses keys in the window that has the keyboard focus, through the XTEST
- * extension over the X11 protocol: each item is a text (typed character by
- * character, US layout) or a list of keysyms pressed together.
- */
-async function pressKeys(display, items) {
-  const socket = net.createConnection("/tmp/.X11-unix/X" + display.replace(/^:/, "").split(".")[0]);
-  await new Promise((resolve, reject) => {
-    socket.once("connect", resolve);
-    socket.once("error", reject);
-  });
-  let pending = Buffer.alloc(0);
-  const readers = [];
-  const pump = () => {
-    while (readers.length) {
-      const size = readers[0].size(pending);
-      if (size === null || pending.length < size) return;
-      const message = pending.subarray(0, size);
-      pending = pending.subarray(size);
-      readers.shift().resolve(message);
-    }
-  };
-  socket.on("data", (chunk) => {
-    pending = Buffer.concat([pending, chunk]);
-    pump();
-  });
-  const read = (size) => new Promise((resolve) => readers.push({ size, resolve }) && pump());
-  // A reply is 32 bytes and 4 × its length field; errors and events are 32.
-  const reply = async () => {
-    const message = await read((b) => (b.length < 8 ? null : b[0] === 1 ? 32 + 4 * b.readUInt32LE(4) : 32));
-    if (message[0] === 0) throw new Error(`X error ${message[1]} for request ${message[10]}`);
-    return message[0] === 1 ? message : reply();
-  };
-
-  const hello = Buffer.alloc(12);
-  hello.write("l", 0, "latin1");
-  hello.writeUInt16LE(11, 2);
-  socket.write(hello);
-  const setup = await read((b) => (b.length < 8 ? null : 8 + 4 * b.readUInt16LE(6)));
-  if (setup[0] !== 1) throw new Error("the X server refused the connection");
-  const [minKey, maxKey] = [setup[34], setup[35]];
-  const root = setup.readUInt32LE(40 + ((setup.readUInt16LE(24) + 3) & ~3) + 8 * setup[29]);
-
-  const name = Buffer.from("XTEST", "latin1");
-  const query = Buffer.alloc(16);
-  query[0] = 98; // QueryExtension
-  query.writeUInt16LE(4, 2);
-  query.writeUInt16LE(name.length, 4);
-  name.copy(query, 8);
-  socket.write(query);
-  const extension = await reply();
-  if (!extension[8]) throw new Error("the X server has no XTEST");
-
-  const mapping = Buffer.alloc(8);
-  mapping[0] = 101; // GetKeyboardMapping
-  mapping.writeUInt16LE(2, 2);
-  mapping[4] = minKey;
-  mapping[5] = maxKey - minKey + 1;
-  socket.write(mapping);
-  const map = await reply();
-  const perKey = map[1];
-  const keys = new Map();
-  for (let k = 0; k <= maxKey - minKey; k++) {
-    for (let level = 0; level < Math.min(perKey, 2); level++) {
-      const sym = map.readUInt32LE(32 + 4 * (k * perKey + level));
-      if (sym && !keys.has(sym)) keys.set(sym, { code: minKey + k, shifted: level === 1 });
-    }
-  }
-  const key = (sym) => {
-    const found = keys.get(sym);
-    if (!found) throw new Error("no key for keysym 0x" + sym.toString(16));
-    return found;
-  };
-  const fake = (type, code) => {
-    const request = Buffer.alloc(36);
-    request[0] = extension[9];
-    request[1] = 2; // FakeInput
-    request.writeUInt16LE(9, 2);
-    request[4] = type; // 2 press, 3 release
-    request[5] = code;
-    request.writeUInt32LE(root, 12);
-    socket.write(request);
-  };
-
-  for (const item of items) {
-    const chords = typeof item === "string" ? [...item].map((ch) => [ch.codePointAt(0)]) : [item];
-    for (const chord of chords) {
-      const held = [];
-      for (const sym of chord) {
-        const { code, shifted } = key(sym);
-        if (shifted) held.push(key(keysym.Shift).code);
-        held.push(code);
-      }
-      for (const code of held) fake(2, code);
-      for (const code of held.reverse()) fake(3, code);
-      await sleep(10);
-    }
-  }
-  socket.write(Buffer.from([43, 0, 1, 0])); // GetInputFocus: a round trip after the keys
-  await reply();
-  socket.end();
-}
-
 /** Clicks a button that opens the core's save dialog and saves to `file`. */
 async function saveThroughDialog(h, button, file) {
-  await h.click(button);
-  for (let attempt = 0; attempt < 3; attempt++) {
-    await sleep(1500);
-    await pressKeys(h.display, [[keysym.Control, keysym.a], file, [keysym.Return]]);
-    const saved = await h.waitFor("the saved " + path.basename(file), () => fs.existsSync(file), 5_000).catch(() => false);
-    if (saved) return fs.readFileSync(file);
-  }
-  throw new Error("the save dialog did not save " + file);
+  await h.choose(button, "保存", file);
+  await h.waitFor("the saved " + path.basename(file), () => fs.existsSync(file), 10_000);
+  return fs.readFileSync(file);
 }
 
 const videoState = (h) =>
@@ -208,4 +97,32 @@ export default async function transcriptEditor(h) {
     throw new Error("the Word file lacks the revised line");
   }
   await h.screenshot("exported");
+
+  // A JianYing draft of the shown version, written by the core into a fresh
+  // folder chosen in the folder dialog: the draft's own folder holds its
+  // content and meta files and a copy of the local original under media/,
+  // which the content's video track points at.
+  await h.waitFor("the editor to be idle", () => h.execute(`return document.querySelector(".editor [role=status]").innerText === "已自动保存"`));
+  const root = path.join(h.work, "jianying");
+  fs.mkdirSync(root);
+  await h.click(await h.findText(".editor button.primary", "导出"));
+  const choice = await h.findText("dialog[open] .format-list button", "剪映草稿文件夹");
+  await h.choose(choice, "选择文件夹", root + "/");
+  const toast = await h.findText(".toast", "剪映草稿已保存至 ", 20_000);
+  const folder = (await h.execute("return arguments[0].innerText", toast)).split("剪映草稿已保存至 ")[1].trim();
+  if (path.dirname(folder) !== fs.realpathSync(root)) throw new Error("the draft went to " + folder);
+  if (JSON.stringify(fs.readdirSync(folder).sort()) !== JSON.stringify(["draft_content.json", "draft_meta_info.json", "media"])) {
+    throw new Error("the draft folder holds " + fs.readdirSync(folder));
+  }
+  const copy = path.join(folder, "media", path.basename(asset.mediaLocalPath));
+  if (!fs.readFileSync(copy).equals(fs.readFileSync(asset.mediaLocalPath))) throw new Error("the original was not copied");
+  const content = JSON.parse(fs.readFileSync(path.join(folder, "draft_content.json"), "utf8"));
+  const meta = JSON.parse(fs.readFileSync(path.join(folder, "draft_meta_info.json"), "utf8"));
+  if (content.materials.videos[0]?.path !== copy) throw new Error("the video track plays " + content.materials.videos[0]?.path);
+  if (content.tracks.map((t) => t.type).join(",") !== "video,text") throw new Error("tracks: " + JSON.stringify(content.tracks));
+  // The text materials carry the revised line.
+  const subtitles = content.materials.texts.map((t) => JSON.parse(t.content).text);
+  if (JSON.stringify(subtitles) !== JSON.stringify(expected)) throw new Error("the subtitles read " + JSON.stringify(subtitles));
+  if (meta.draft_fold_path !== folder) throw new Error("the meta names " + meta.draft_fold_path);
+  await h.screenshot("jianying");
 }

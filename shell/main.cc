@@ -16,7 +16,6 @@
 #include <optional>
 
 #include "base/config.h"
-#include "base/error.h"
 #include "cloud_credential.h"
 #include "context.h"
 #include "gtk/desktop.h"
@@ -109,9 +108,8 @@ void* open_library(void* data) {
     }
     program->library_open.notify_all();
     started.start_workers();
-  } catch (const base::Failure& failure) {
-    startup_failed(failure.what());
   } catch (const std::exception& failure) {
+    // On this thread an escaping exception would end the program without a word.
     startup_failed(failure.what());
   }
   return nullptr;

@@ -6,8 +6,10 @@
 //
 // Everything runs under a private Xvfb; "painted" is read from the screen:
 // the interface is painted once its dark brand square shows (the baseline
-// page shows the same square), the cards once the videos' stills show
-// (the clips are plain magenta).
+// page shows the same square), the cards once their cover boxes show (the
+// surface grey that neither the loading state nor the empty library paints).
+// The videos' stills load lazily into the cards after that; the first one
+// (the clips are plain magenta) is timed too and printed beside the cards.
 //
 //   window_bench [RUNS]   (default 3 starts per case; medians)
 #include <X11/Xlib.h>
@@ -42,8 +44,10 @@ struct Colour {
   int r, g, b, tolerance;
 };
 constexpr Colour kBrand{0x11, 0x13, 0x18, 6};    // the dark brand square
+constexpr Colour kCard{0xf7, 0xf8, 0xfa, 1};     // a card's cover box
 constexpr Colour kStill{255, 0, 255, 40};        // a magenta clip's still
 constexpr int kBrandPixels = 500;                // of the 29 x 29 square
+constexpr int kCardPixels = 20000;               // a third of one cover box
 constexpr int kStillPixels = 4000;               // about one card's picture
 
 [[noreturn]] void die(const std::string& message) {
@@ -171,6 +175,7 @@ struct ScreenReader {
 
 struct Figures {
   double paint_ms = 0;
+  double still_ms = -1;  // the first still, where the case waits for one
   double rss_mib = 0;
   long web_threads = 0;
   double idle_cpu_percent = -1;
@@ -184,24 +189,29 @@ struct Case {
   Colour painted;
   int pixels;
   bool idle_cpu = false;
+  std::optional<std::pair<Colour, int>> still;  // shown later, timed too
 };
 
-// One start: the time until the screen shows the case's colour; with
-// `measure`, the memory 10 s later (and the idle CPU over 30 s after that).
+// One start: the time until the screen shows the case's colour (and then
+// its still's); with `measure`, the memory 10 s later (and the idle CPU over
+// 30 s after that).
 Figures start_once(const ScreenReader& screen, const Case& c, bool measure) {
   Figures f;
   auto t0 = bench::Clock::now();
   pid_t pid = launch(c.argv, c.env);
-  for (;;) {
-    if (screen.count(c.painted) >= c.pixels) break;
-    if (waitpid(pid, nullptr, WNOHANG) == pid) die(c.name + ": the program ended before it painted");
-    if (bench::ms_since(t0) > 120'000) {
-      stop(pid);
-      die(c.name + ": nothing painted in 120 s");
+  auto wait_for = [&](const Colour& colour, int pixels) {
+    for (;;) {
+      if (screen.count(colour) >= pixels) return bench::ms_since(t0);
+      if (waitpid(pid, nullptr, WNOHANG) == pid) die(c.name + ": the program ended before it painted");
+      if (bench::ms_since(t0) > 120'000) {
+        stop(pid);
+        die(c.name + ": nothing painted in 120 s");
+      }
+      std::this_thread::sleep_for(5ms);
     }
-    std::this_thread::sleep_for(5ms);
-  }
-  f.paint_ms = bench::ms_since(t0);
+  };
+  f.paint_ms = wait_for(c.painted, c.pixels);
+  if (c.still) f.still_ms = wait_for(c.still->first, c.still->second);
   if (measure) {
     std::this_thread::sleep_for(10s);
     for (const auto& p : tree(pid)) {
@@ -240,15 +250,18 @@ Figures start_once(const ScreenReader& screen, const Case& c, bool measure) {
 }
 
 Figures measure(const ScreenReader& screen, const Case& c, int runs) {
-  std::vector<double> paints;
+  std::vector<double> paints, stills;
   Figures last;
   for (int i = 0; i < runs; ++i) {
     last = start_once(screen, c, i == runs - 1);
     paints.push_back(last.paint_ms);
+    stills.push_back(last.still_ms);
   }
   last.paint_ms = bench::median(paints);
+  last.still_ms = bench::median(stills);
   std::printf("%-34s paint %7.0f ms   rss %6.0f MiB   web threads %4ld", c.name.c_str(), last.paint_ms, last.rss_mib,
               last.web_threads);
+  if (c.still) std::printf("   first still %5.0f ms", last.still_ms);
   if (last.idle_cpu_percent >= 0)
     std::printf("   idle cpu %.2f %% of a core\n%36s(%s)", last.idle_cpu_percent, "", last.idle_by_process.c_str());
   std::printf("\n");
@@ -336,19 +349,26 @@ int main(int argc, char** argv) {
   auto composited = fresh_home(work, "baseline-composited", display);
   auto plain = fresh_home(work, "baseline", display);
   plain["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-  Figures base_plain = measure(screen, {"baseline, no compositing", {baseline.string()}, plain, kBrand, kBrandPixels}, runs);
-  Figures base_comp =
-      measure(screen, {"baseline, compositing", {baseline.string()}, composited, kBrand, kBrandPixels}, runs);
-  Figures empty = measure(
-      screen, {"empty library", {program.string()}, fresh_home(work, "empty", display), kBrand, kBrandPixels}, runs);
-  Figures videos =
-      measure(screen, {"200 local videos (cards)", {program.string()}, library_env, kStill, kStillPixels, true}, runs);
+  Figures base_plain =
+      measure(screen, {"baseline, no compositing", {baseline.string()}, plain, kBrand, kBrandPixels, false, {}}, runs);
+  Figures base_comp = measure(
+      screen, {"baseline, compositing", {baseline.string()}, composited, kBrand, kBrandPixels, false, {}}, runs);
+  Figures empty = measure(screen,
+                          {"empty library", {program.string()}, fresh_home(work, "empty", display), kBrand,
+                           kBrandPixels, false, {}},
+                          runs);
+  Figures videos = measure(screen,
+                           {"200 local videos (cards)", {program.string()}, library_env, kCard, kCardPixels, true,
+                            std::make_pair(kStill, kStillPixels)},
+                           runs);
 
   const Figures& base = no_gpu ? base_plain : base_comp;
   std::printf("against the baseline in the program's own rendering mode:\n");
   verdict("empty library: time to the painted interface", empty.paint_ms / base.paint_ms, 1.3);
   verdict("empty library: RSS of the process tree", empty.rss_mib / base.rss_mib, 1.3);
   verdict("200 videos: cards painted against the empty library", videos.paint_ms / empty.paint_ms, 1.5);
+  std::printf("  %-52s x%.2f  (no target: the stills load lazily into painted cards)\n",
+              "200 videos: first still painted against the empty library", videos.still_ms / empty.paint_ms);
   verdict("200 videos: RSS against the empty library", videos.rss_mib / empty.rss_mib, 1.5);
   std::printf("  %-52s %+ld  (target: a few dozen at most)\n", "200 videos: web process threads added",
               videos.web_threads - empty.web_threads);

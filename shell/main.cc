@@ -2,11 +2,13 @@
 //
 // Start-up: the proxy variables leave the environment, the shell's context
 // is built on its own 8 MiB thread, GTK starts, and once the event loop runs
-// the set-up hook opens the library and starts the background workers; then
-// the window "main" opens. Closing the window ends the process.
+// the set-up hook opens the window "main" and, on a thread beside it, the
+// library and the background workers; commands wait until the library is
+// open. Closing the window ends the process.
 #include <pthread.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -14,7 +16,6 @@
 #include <optional>
 
 #include "base/config.h"
-#include "base/error.h"
 #include "cloud_credential.h"
 #include "context.h"
 #include "gtk/desktop.h"
@@ -35,7 +36,17 @@ EmbeddedAssetTable embedded_assets();
 
 namespace {
 
-constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr std::size_t kThreadStack = 8 * 1024 * 1024;
+
+// A thread with an 8 MiB stack, the main thread's usual size.
+bool start_thread(pthread_t& thread, void* (*body)(void*), void* data) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kThreadStack);
+  const bool started = pthread_create(&thread, &attr, body, data) == 0;
+  pthread_attr_destroy(&attr);
+  return started;
+}
 
 struct ContextJob {
   std::optional<shell::ShellContext> context;
@@ -70,16 +81,24 @@ struct Program {
   shell::GtkShellHandle* handle = nullptr;
   shell::Desktop* desktop = nullptr;
   GtkWindow* window = nullptr;    // the dialogs' parent, once it exists
-  std::shared_ptr<app::App> app;  // set by the set-up hook on the main thread
+  std::shared_ptr<app::App> app;  // set once the library is open
   bool opened = false;
   std::mutex mutex;
+  std::condition_variable library_open;
+
+  // The library, waiting while it is being opened. A library that cannot
+  // open ends the program, so the wait always ends.
+  std::shared_ptr<app::App> wait_for_app() {
+    std::unique_lock lock(mutex);
+    library_open.wait(lock, [this] { return app != nullptr; });
+    return app;
+  }
 };
 
-// Opens the library, starts the background workers and opens the window,
-// once; the first failing step ends the program with its message.
-void open_window(Program* program) {
-  if (program->opened) return;
-  program->opened = true;
+// Opens the library and starts the background workers; the first failing
+// step ends the program with its message.
+void* open_library(void* data) {
+  auto* program = static_cast<Program*>(data);
   try {
     auto data_dir = app::choose_data_dir(program->context->config.identity.identifier);
     app::Started started = app::start_library(data_dir);
@@ -87,10 +106,24 @@ void open_window(Program* program) {
       std::lock_guard lock(program->mutex);
       program->app = started.app;
     }
+    program->library_open.notify_all();
     started.start_workers();
-  } catch (const base::Failure& failure) {
+  } catch (const std::exception& failure) {
+    // On this thread an escaping exception would end the program without a word.
     startup_failed(failure.what());
   }
+  return nullptr;
+}
+
+// Opens the window and, on a thread of its own, the library, once: the web
+// process starts and loads the interface while the library opens, and the
+// interface's first commands wait for it.
+void open_window(Program* program) {
+  if (program->opened) return;
+  program->opened = true;
+  pthread_t thread;
+  if (!start_thread(thread, open_library, program)) startup_failed("cannot start the library thread");
+  pthread_detach(thread);
   program->desktop->open_main_window();
   program->window = program->desktop->window();
   g_signal_connect(program->desktop->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
@@ -109,16 +142,12 @@ int main(int argc, char** argv) {
     unsetenv(name);
 
   ContextJob job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStack);
   pthread_t thread;
-  if (pthread_create(&thread, &attr, build_context, &job) != 0) {
+  if (!start_thread(thread, build_context, &job)) {
     std::cerr << "Marrowlake: cannot start the configuration thread" << std::endl;
     std::abort();
   }
   pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
   if (!job.context) {
     std::cerr << "Marrowlake: building the application configuration failed: " << job.failure << std::endl;
     return 101;
@@ -141,10 +170,7 @@ int main(int argc, char** argv) {
 
   shell::DesktopOptions options;
   options.program = shell::program_commands(
-      [&program] {
-        std::lock_guard lock(program.mutex);
-        return program.app;
-      },
+      [&program] { return program.wait_for_app(); },
       handle);
   options.asset_allowed = [&handle](const std::filesystem::path& file) { return handle.scope().allowed(file); };
   options.web_data_dir = platform::app_local_data_dir(identity.identifier) / "webview";

@@ -44,7 +44,13 @@ int zombie_children() {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = read(entry.path() / "stat");
+    // Any process on the machine may end between the listing and the read.
+    std::string stat;
+    try {
+      stat = read(entry.path() / "stat");
+    } catch (const std::exception&) {
+      continue;
+    }
     auto close = stat.rfind(')');
     if (close == std::string::npos || close + 4 >= stat.size()) continue;
     char state = stat[close + 2];

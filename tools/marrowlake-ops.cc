@@ -39,6 +39,29 @@ class PrintingOpener : public platform::Opener {
   void reveal(const std::filesystem::path& file) override { std::cerr << "reveal " << file.string() << "\n"; }
 };
 
+// A single operation's process ends with its answer: the files it allows
+// serve no later request, so none is checked or kept for it.
+class OneShotScope : public app::AssetScope {
+ public:
+  void allow_file(const std::filesystem::path&) override {}
+  bool serves_later_requests() const override { return false; }
+};
+
+// The headless shell with the one-shot scope.
+class OneShotShell : public app::ShellHandle {
+ public:
+  explicit OneShotShell(app::HeadlessShell& shell) : shell_(shell) {}
+  app::AssetScope& asset_scope() override { return scope_; }
+  platform::Dialogs& dialogs() override { return shell_.dialogs(); }
+  platform::Opener& opener() override { return shell_.opener(); }
+  std::filesystem::path resource_dir() override { return shell_.resource_dir(); }
+  std::filesystem::path app_data_dir() override { return shell_.app_data_dir(); }
+
+ private:
+  app::HeadlessShell& shell_;
+  OneShotScope scope_;
+};
+
 std::filesystem::path source_resources() {
   // Beside the build tree the extension folder is in the source tree.
   auto exe = std::filesystem::read_symlink("/proc/self/exe");
@@ -172,7 +195,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  auto answer = app::run_command(*started.app, shell, op, input);
+  OneShotShell one_shot(shell);
+  auto answer = app::run_command(*started.app, one_shot, op, input);
   if (!answer.ok) {
     app::close_library(*started.app);
     std::cerr << answer.message << "\n";

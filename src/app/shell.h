@@ -21,6 +21,9 @@ class AssetScope {
   // Whether exactly this file was allowed already; a scope that keeps no
   // record answers false, so callers check and allow again.
   virtual bool allowed(const std::filesystem::path& file) const { return false; }
+  // Whether what it allows serves any later request. One that serves none
+  // (a run that ends with its answer) needs no file checked for it.
+  virtual bool serves_later_requests() const { return true; }
 };
 
 // A scope that remembers what it allowed, so a path is passed on once.

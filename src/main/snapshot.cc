@@ -48,6 +48,7 @@ base::Json settings(db::Conn& conn) {
 }  // namespace
 
 void allow_asset_files(db::Conn& conn, AssetScope& scope, const base::Json& assets) {
+  if (!scope.serves_later_requests()) return;
   media::SafeChecker checker(conn);
   for (const auto& doc : assets) {
     if (!doc.is_object()) continue;
@@ -102,7 +103,9 @@ base::Json snapshot(db::Conn& conn, App& app, ShellHandle& shell, bool cli_avail
   const auto queries = snapshot_queries();
   const bool raw = form == SnapshotForm::Written;
   base::Json out = base::Json::object();
-  if (raw) {
+  if (raw && !shell.asset_scope().serves_later_requests()) {
+    out["assets"] = document_list_raw(conn, kAssetRows, {}, RowOrder::ByKeyDescending).list;
+  } else if (raw) {
     // The files are checked where each document is rewritten, while SQLite
     // is still stepping through the later ones.
     media::SafeChecker checker(conn);

@@ -153,6 +153,29 @@ TEST_F(OpsRunner, RunsCloseTheLibraryAndDamageBetweenRunsIsStillRefused) {
   }
 }
 
+// A single operation's snapshot checks no files (its process keeps nothing
+// for later requests) and answers exactly what a long-running one does.
+TEST_F(OpsRunner, ASingleSnapshotAnswersAsALongRunningProcessDoes) {
+  std::ofstream(dir / "clip.mp4", std::ios::binary) << "video bytes";
+  ok("import", Json::object(), dir / "clip.mp4");
+  ok("glossary", {{"wrong", "抖因"}, {"right", "抖音"}});
+  auto single = ok("snapshot", {{"since", ""}});
+  base::ProcessSpec command;
+  command.program = "/bin/sh";
+  command.args = {"-c", "printf 'snapshot {\"since\":\"\"}\\n' | \"$0\" \"$1\" -", runner.string(), data.string()};
+  command.timeout = std::chrono::seconds(60);
+  command.max_stdout = command.max_stderr = 1 << 20;
+  auto result = base::run_process(command);
+  ASSERT_EQ(result.exit_code.value_or(-1), 0) << result.err;
+  ASSERT_EQ(result.out.rfind("snapshot ", 0), 0u) << result.out;
+  auto scripted = base::parse_json(result.out.substr(9));
+  ASSERT_EQ(single["assets"].size(), 1u);
+  EXPECT_FALSE(single["assets"][0]["mediaLocalPath"].get<std::string>().empty());
+  single.erase("version");
+  scripted.erase("version");
+  EXPECT_EQ(single, scripted);
+}
+
 // An answer that cannot be written out is a failed run, and the library is
 // still closed cleanly.
 TEST_F(OpsRunner, AnAnswerThatCannotBeWrittenFailsTheRun) {

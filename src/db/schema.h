@@ -22,7 +22,7 @@ const std::string& connection_setup();
 // Script 1: journal mode, foreign keys, the asset tables and the search table.
 const std::string& schema_script_1();
 // Script 2: everything else, including the reset of interrupted jobs and the
-// views and trigger that are replaced on every start.
+// views and triggers it replaces whenever it runs.
 const std::string& schema_script_2();
 // The re-queueing of jobs a run left running (part of script 2).
 const std::string& interrupted_jobs_reset();

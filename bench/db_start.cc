@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "db/assets.h"
+#include "db/grams.h"
 #include "db/init.h"
 #include "db/schema.h"
 #include "timing.h"
@@ -52,6 +53,9 @@ void seed(db::Conn& conn, long assets) {
   conn.exec("INSERT INTO assets_fts SELECT id,title,desc_text,(SELECT group_concat(full_text) FROM "
             "transcript_versions WHERE asset_id=a.id),NULL FROM assets a");
   tx.commit();
+  // And their grams: the library is closed cleanly after seeding, so no
+  // start-up check would build them later.
+  db::sync_grams(conn);
 }
 
 }  // namespace

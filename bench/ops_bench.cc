@@ -216,6 +216,9 @@ void seed(db::Conn& conn, const fs::path& media_dir, long assets) {
       "INSERT INTO assets_fts SELECT id,title,desc_text,(SELECT group_concat(full_text) FROM transcript_versions "
       "WHERE asset_id=a.id),(SELECT group_concat(ocr_text) FROM asset_ocr_blocks WHERE asset_id=a.id) FROM assets a");
   tx.commit();
+  // And their grams: the library is closed cleanly after seeding, so no
+  // start-up check would build them later.
+  db::sync_grams(conn);
 }
 
 class NullOpener : public platform::Opener {

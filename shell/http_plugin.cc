@@ -23,16 +23,16 @@ std::uint64_t rid_of(const base::Json& args) {
 
 std::string curl_part(CURLU* url, CURLUPart part) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return "";
+  if (base::curl_api().url_get(url, part, &text, 0) != CURLUE_OK || !text) return "";
   std::string out(text);
-  curl_free(text);
+  base::curl_api().free(text);
   return out;
 }
 
 bool has_part(CURLU* url, CURLUPart part) {
   char* text = nullptr;
-  CURLUcode rc = curl_url_get(url, part, &text, 0);
-  if (text) curl_free(text);
+  CURLUcode rc = base::curl_api().url_get(url, part, &text, 0);
+  if (text) base::curl_api().free(text);
   return rc == CURLUE_OK;
 }
 
@@ -44,7 +44,7 @@ bool token_char(char c) {
 
 struct HttpPlugin::Request {
   ~Request() {
-    if (url) curl_url_cleanup(url);
+    if (url) base::curl_api().url_cleanup(url);
   }
   std::string href;  // the URL as the page gave it
   CURLU* url = nullptr;
@@ -103,10 +103,10 @@ std::uint64_t HttpPlugin::fetch(const base::Json& args, const std::vector<ScopeR
   // readings must name the same host, so no parser difference can widen
   // the scope.
   std::optional<base::Url> whatwg = base::parse_url(request->href);
-  request->url = curl_url();
+  request->url = base::curl_api().url();
   if (!request->url) throw std::bad_alloc();
   bool parsed = whatwg && whatwg->host_kind == base::Url::HostKind::Domain &&
-                curl_url_set(request->url, CURLUPART_URL, whatwg->href().c_str(), 0) == CURLUE_OK;
+                base::curl_api().url_set(request->url, CURLUPART_URL, whatwg->href().c_str(), 0) == CURLUE_OK;
   UrlParts parts;
   if (parsed) {
     parts.scheme = curl_part(request->url, CURLUPART_SCHEME);
@@ -122,7 +122,7 @@ std::uint64_t HttpPlugin::fetch(const base::Json& args, const std::vector<ScopeR
   }
   if (!parsed || !url_in_scopes(parts, scopes)) base::fail(kScopeRefusal + request->href);
   // The fragment never travels.
-  curl_url_set(request->url, CURLUPART_FRAGMENT, nullptr, 0);
+  base::curl_api().url_set(request->url, CURLUPART_FRAGMENT, nullptr, 0);
   request->with_credential = options_.credential && !options_.credential_host.empty() &&
                              parts.scheme == "https" && base::ascii_lower(parts.host) == options_.credential_host;
 

@@ -1,13 +1,9 @@
 #include "base/curl_easy.h"
 
-#include <mutex>
-
 namespace base {
 
 CurlEasy::CurlEasy() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  curl_ = curl_easy_init();
+  curl_ = curl_api().easy_init();
   if (!curl_) fail("HTTP client unavailable");
   try {
     set(CURLOPT_ERRORBUFFER, error_);
@@ -20,12 +16,12 @@ CurlEasy::CurlEasy() {
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_NOSIGNAL, 1L);
   } catch (...) {
-    curl_easy_cleanup(curl_);
+    curl_api().easy_cleanup(curl_);
     throw;
   }
 }
 
-CurlEasy::~CurlEasy() { curl_easy_cleanup(curl_); }
+CurlEasy::~CurlEasy() { curl_api().easy_cleanup(curl_); }
 
 void CurlEasy::trust_only(std::string_view ca_pem) {
   curl_blob blob{const_cast<char*>(ca_pem.data()), ca_pem.size(), CURL_BLOB_COPY};
@@ -35,16 +31,16 @@ void CurlEasy::trust_only(std::string_view ca_pem) {
 
 long CurlEasy::status() const {
   long status = 0;
-  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+  curl_api().easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
 std::string CurlEasy::describe(CURLcode rc) const {
-  return error_[0] ? std::string(error_) : std::string(curl_easy_strerror(rc));
+  return error_[0] ? std::string(error_) : std::string(curl_api().easy_strerror(rc));
 }
 
 void CurlList::append(const std::string& text) {
-  curl_slist* longer = curl_slist_append(head_, text.c_str());
+  curl_slist* longer = curl_api().slist_append(head_, text.c_str());
   if (!longer) fail("HTTP client unavailable");
   head_ = longer;
 }

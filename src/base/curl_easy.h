@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/curl_api.h"
 #include "base/error.h"
 
 namespace base {
@@ -29,7 +30,8 @@ class CurlEasy {
   // Sets one more option; fails with the client's text when it refuses it.
   template <typename T>
   void set(CURLoption option, T value) {
-    if (CURLcode rc = curl_easy_setopt(curl_, option, value); rc != CURLE_OK) fail(curl_easy_strerror(rc));
+    const CurlApi& api = curl_api();
+    if (CURLcode rc = api.easy_setopt(curl_, option, value); rc != CURLE_OK) fail(api.easy_strerror(rc));
   }
 
   // Trusts the certificate authorities in `ca_pem` (PEM text) instead of the
@@ -49,7 +51,7 @@ class CurlEasy {
     set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
   }
 
-  CURLcode perform() { return curl_easy_perform(curl_); }
+  CURLcode perform() { return curl_api().easy_perform(curl_); }
   // The status of the last response head received (0 before any).
   long status() const;
   // The client's description of a failed exchange.
@@ -74,7 +76,9 @@ class CurlEasy {
 class CurlList {
  public:
   CurlList() = default;
-  ~CurlList() { curl_slist_free_all(head_); }
+  ~CurlList() {
+    if (head_) curl_api().slist_free_all(head_);
+  }
   CurlList(const CurlList&) = delete;
   CurlList& operator=(const CurlList&) = delete;
 

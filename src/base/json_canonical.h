@@ -33,4 +33,10 @@ std::string canonical_json(std::string_view text, WantedTexts* wanted = nullptr)
 Json raw_json(std::string canonical_text);
 bool is_raw_json(const Json& value);
 
+// The same for a text that is JSON but not necessarily in the writer's form
+// (a document as SQLite built it): written out byte for byte, so a reader
+// must not rely on its key order or spacing.
+Json raw_json_text(std::string_view json_text);
+Json raw_json_bytes(Json::binary_t::container_type json_bytes);
+
 }  // namespace base

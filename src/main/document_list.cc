@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <deque>
 #include <functional>
 #include <exception>
@@ -124,16 +126,39 @@ class ParsePool {
 
 namespace {
 
+// The sort keys' bytes, back to back in blocks that never move: one
+// allocation per row, right beside the many SQLite makes and frees while it
+// builds each row, would leave a heap that makes every later allocation
+// slower.
+class KeyBytes {
+ public:
+  std::string_view keep(std::string_view bytes) {
+    if (blocks_.empty() || kBlockBytes - used_ < bytes.size()) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlockBytes, bytes.size())));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return {at, bytes.size()};
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = 64 << 10;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;
+};
+
 // A row's place under ORDER BY key DESC, rowid DESC: SQLite's order of
 // storage classes (NULL, numbers, text, blob), numbers by value, text and
 // blobs byte by byte (the BINARY collation).
 struct SortKey {
   int storage = 0;
   double number = 0;
-  std::string bytes;
+  std::string_view bytes;
   std::int64_t rowid = 0;
 
-  static SortKey of(sqlite3_stmt* stmt) {
+  static SortKey of(sqlite3_stmt* stmt, KeyBytes& kept) {
     SortKey key;
     switch (sqlite3_column_type(stmt, 1)) {
       case SQLITE_NULL:
@@ -146,7 +171,7 @@ struct SortKey {
       default: {
         key.storage = sqlite3_column_type(stmt, 1) == SQLITE_TEXT ? 2 : 3;
         const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, 1));
-        key.bytes.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1)));
+        key.bytes = kept.keep({p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1))});
       }
     }
     key.rowid = sqlite3_column_int64(stmt, 2);
@@ -161,13 +186,43 @@ struct SortKey {
   }
 };
 
+// The rows' indexes in the order of their keys.
+std::vector<std::size_t> descending_order(const std::vector<SortKey>& keys) {
+  std::vector<std::size_t> rows(keys.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+  std::sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) { return keys[a].before(keys[b]); });
+  return rows;
+}
+
+// Column 0 of the current row when it is NULL or a number; nothing for text.
+std::optional<base::Json> plain_value(db::Stmt& stmt) {
+  switch (sqlite3_column_type(stmt.handle(), 0)) {
+    case SQLITE_NULL:
+      return base::Json(nullptr);
+    case SQLITE_INTEGER:
+      return base::Json(stmt.integer(0));
+    case SQLITE_FLOAT:
+      return base::Json(stmt.real(0));
+    default:
+      return std::nullopt;
+  }
+}
+
+db::Stmt prepare_list(db::Conn& conn, std::string_view query, RowOrder order) {
+  db::Stmt stmt = conn.prepare(query);
+  if (order == RowOrder::ByKeyDescending && sqlite3_bind_parameter_count(stmt.handle()) == 0 &&
+      sqlite3_column_count(stmt.handle()) < 3)
+    base::fail("A sorted list needs a key and a rowid");
+  return stmt;
+}
+
 RawList read_list(db::Conn& conn, std::string_view query, bool raw, const std::vector<std::string_view>& keys,
                   RowOrder order, const RowTexts* on_row = nullptr) {
-  db::Stmt stmt = conn.prepare(query);
+  db::Stmt stmt = prepare_list(conn, query, order);
   if (sqlite3_bind_parameter_count(stmt.handle()) != 0) return {db::list(conn, query), {}};  // its own failure
   const bool sort_here = order == RowOrder::ByKeyDescending;
-  if (sort_here && sqlite3_column_count(stmt.handle()) < 3) base::fail("A sorted list needs a key and a rowid");
   std::vector<SortKey> sort_keys;
+  KeyBytes key_bytes;
 
   // Rows that are not text are kept in place; text rows are parsed in
   // batches, each by one worker, and put back in row order at the end.
@@ -222,13 +277,9 @@ RawList read_list(db::Conn& conn, std::string_view query, bool raw, const std::v
 
   try {
     while (stmt.step()) {
-      if (sort_here) sort_keys.push_back(SortKey::of(stmt.handle()));
-      if (sqlite3_column_type(stmt.handle(), 0) == SQLITE_NULL) {
-        slots.push_back({base::Json(nullptr)});
-      } else if (sqlite3_column_type(stmt.handle(), 0) == SQLITE_INTEGER) {
-        slots.push_back({base::Json(stmt.integer(0))});
-      } else if (sqlite3_column_type(stmt.handle(), 0) == SQLITE_FLOAT) {
-        slots.push_back({base::Json(stmt.real(0))});
+      if (sort_here) sort_keys.push_back(SortKey::of(stmt.handle(), key_bytes));
+      if (auto value = plain_value(stmt)) {
+        slots.push_back({std::move(value)});
       } else {
         slots.push_back({});
         current->texts.push_back(stmt.text(0));
@@ -264,13 +315,10 @@ RawList read_list(db::Conn& conn, std::string_view query, bool raw, const std::v
   }
   if (!sort_here) return result;
 
-  std::vector<std::size_t> rows(slots.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
-  std::sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) { return sort_keys[a].before(sort_keys[b]); });
   RawList sorted{base::Json::array(), {}};
-  sorted.list.get_ref<base::Json::array_t&>().reserve(rows.size());
+  sorted.list.get_ref<base::Json::array_t&>().reserve(slots.size());
   auto& unsorted = out.get_ref<base::Json::array_t&>();
-  for (std::size_t row : rows) {
+  for (std::size_t row : descending_order(sort_keys)) {
     sorted.list.push_back(std::move(unsorted[row]));
     if (raw) sorted.wanted.push_back(std::move(result.wanted[row]));
   }
@@ -281,6 +329,47 @@ RawList read_list(db::Conn& conn, std::string_view query, bool raw, const std::v
 
 base::Json document_list(db::Conn& conn, std::string_view query, RowOrder order) {
   return read_list(conn, query, false, {}, order).list;
+}
+
+base::Json document_list_as_built(db::Conn& conn, std::string_view query, RowOrder order) {
+  db::Stmt stmt = prepare_list(conn, query, order);
+  if (sqlite3_bind_parameter_count(stmt.handle()) != 0) return db::list(conn, query);  // its own failure
+  const bool sort_here = order == RowOrder::ByKeyDescending;
+  std::vector<SortKey> sort_keys;
+  KeyBytes key_bytes;
+  base::Json::array_t rows;
+  // Rows are staged in one reused buffer and become values a batch at a
+  // time: one allocation per row right beside the many SQLite makes and
+  // frees while it builds each row would leave a heap that makes every
+  // later allocation slower.
+  std::string staged;
+  std::vector<std::size_t> ends;
+  auto take_staged = [&] {
+    std::size_t begin = 0;
+    for (std::size_t end : ends) {
+      rows.push_back(base::raw_json_text(std::string_view(staged).substr(begin, end - begin)));
+      begin = end;
+    }
+    staged.clear();
+    ends.clear();
+  };
+  while (stmt.step()) {
+    if (sort_here) sort_keys.push_back(SortKey::of(stmt.handle(), key_bytes));
+    if (auto value = plain_value(stmt)) {
+      staged += base::dump_json(*value);
+    } else {
+      const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt.handle(), 0));
+      staged.append(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), 0)));
+    }
+    ends.push_back(staged.size());
+    if (ends.size() == kBatchRows) take_staged();
+  }
+  take_staged();
+  if (!sort_here) return base::Json(std::move(rows));
+  base::Json::array_t sorted;
+  sorted.reserve(rows.size());
+  for (std::size_t row : descending_order(sort_keys)) sorted.push_back(std::move(rows[row]));
+  return base::Json(std::move(sorted));
 }
 
 RawList document_list_raw(db::Conn& conn, std::string_view query, const std::vector<std::string_view>& wanted,

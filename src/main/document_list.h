@@ -41,4 +41,10 @@ using RowTexts = std::function<void(const base::WantedTexts&)>;
 RawList document_list_raw(db::Conn& conn, std::string_view query, const std::vector<std::string_view>& wanted = {},
                           RowOrder order = RowOrder::AsQueried, const RowTexts& on_row = {});
 
+// The list for an answer on its way out when its texts are JSON that SQLite
+// built (json_object and the like): each text row goes out as SQLite wrote
+// it (base::raw_json_text), neither parsed nor rewritten, so its key order
+// is SQLite's and nothing can be read from it.
+base::Json document_list_as_built(db::Conn& conn, std::string_view query, RowOrder order = RowOrder::AsQueried);
+
 }  // namespace app

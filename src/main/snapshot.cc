@@ -104,7 +104,8 @@ base::Json snapshot(db::Conn& conn, App& app, ShellHandle& shell, bool cli_avail
   const bool raw = form == SnapshotForm::Written;
   base::Json out = base::Json::object();
   if (raw && !shell.asset_scope().serves_later_requests()) {
-    out["assets"] = document_list_raw(conn, kAssetRows, {}, RowOrder::ByKeyDescending).list;
+    // Nothing to check: the documents go out as SQLite built them.
+    out["assets"] = document_list_as_built(conn, kAssetRows, RowOrder::ByKeyDescending);
   } else if (raw) {
     // The files are checked where each document is rewritten, while SQLite
     // is still stepping through the later ones.

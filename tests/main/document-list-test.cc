@@ -50,6 +50,29 @@ TEST_F(DocumentList, RowsSortedHereComeAsOrderByKeyThenRowidDescending) {
     return base::dump_json(app::document_list_raw(c, unordered, {"i"}, app::RowOrder::ByKeyDescending).list);
   });
   EXPECT_EQ(written, base::dump_json(expected));
+  auto built = with_db([&](db::Conn& c) {
+    return base::dump_json(app::document_list_as_built(c, unordered, app::RowOrder::ByKeyDescending));
+  });
+  EXPECT_EQ(built, base::dump_json(expected));
+}
+
+// Texts SQLite built go out byte for byte as it wrote them (its key order,
+// not the writer's), across batches.
+TEST_F(DocumentList, BuiltTextsGoOutAsSQLiteWroteThem) {
+  with_db([](db::Conn& c) {
+    c.exec("CREATE TEMP TABLE rows(n)");
+    for (int i = 0; i < 600; ++i) c.run("INSERT INTO rows VALUES(?)", static_cast<std::int64_t>(i));
+  });
+  std::string expected = "[";
+  for (int i = 0; i < 600; ++i) {
+    if (i > 0) expected += ",";
+    expected += R"({"z":)" + std::to_string(i) + R"(,"a":"第)" + std::to_string(i) + "\"}";
+  }
+  expected += "]";
+  auto built = with_db([](db::Conn& c) {
+    return base::dump_json(app::document_list_as_built(c, "SELECT json_object('z',n,'a','第'||n) FROM rows"));
+  });
+  EXPECT_EQ(built, expected);
 }
 
 TEST_F(DocumentList, TheFirstBadRowFailsTheCallWithoutPoisoningTheLock) {

@@ -138,7 +138,8 @@ class FakeFileManager {
     ready_cv_.wait(lock, [&] { return ready_; });
   }
   ~FakeFileManager() {
-    if (loop_) g_main_loop_quit(loop_);
+    // Without the name the thread never ran its loop and has let it go.
+    if (owned_) g_main_loop_quit(loop_);
     thread_.join();
   }
   bool owned() const { return owned_; }

@@ -27,6 +27,30 @@ namespace {
 constexpr std::size_t kBatchRows = 256;
 constexpr unsigned kMaxWorkers = 7;
 
+// Row texts back to back in one buffer, reused from batch to batch: a copy
+// per row, allocated right beside the many allocations SQLite makes and
+// frees while it builds each row, would leave a heap that makes every later
+// allocation slower.
+struct StagedTexts {
+  std::string bytes;
+  std::vector<std::size_t> ends;
+
+  void add(std::string_view text) {
+    bytes.append(text);
+    ends.push_back(bytes.size());
+  }
+  // The current row's column 0 as text.
+  void add_column(db::Stmt& stmt) {
+    const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt.handle(), 0));
+    add({text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), 0))});
+  }
+  std::size_t size() const { return ends.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(bytes).substr(begin, ends[i] - begin);
+  }
+};
+
 struct Batch {
   std::vector<std::string> texts;
   std::vector<base::Json> values;      // filled by a worker
@@ -338,31 +362,18 @@ base::Json document_list_as_built(db::Conn& conn, std::string_view query, RowOrd
   std::vector<SortKey> sort_keys;
   KeyBytes key_bytes;
   base::Json::array_t rows;
-  // Rows are staged in one reused buffer and become values a batch at a
-  // time: one allocation per row right beside the many SQLite makes and
-  // frees while it builds each row would leave a heap that makes every
-  // later allocation slower.
-  std::string staged;
-  std::vector<std::size_t> ends;
+  // Rows become values a batch at a time (see StagedTexts).
+  StagedTexts staged;
   auto take_staged = [&] {
-    std::size_t begin = 0;
-    for (std::size_t end : ends) {
-      rows.push_back(base::raw_json_text(std::string_view(staged).substr(begin, end - begin)));
-      begin = end;
-    }
-    staged.clear();
-    ends.clear();
+    for (std::size_t i = 0; i < staged.size(); ++i) rows.push_back(base::raw_json_text(staged[i]));
+    staged.bytes.clear();
+    staged.ends.clear();
   };
   while (stmt.step()) {
     if (sort_here) sort_keys.push_back(SortKey::of(stmt.handle(), key_bytes));
-    if (auto value = plain_value(stmt)) {
-      staged += base::dump_json(*value);
-    } else {
-      const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt.handle(), 0));
-      staged.append(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), 0)));
-    }
-    ends.push_back(staged.size());
-    if (ends.size() == kBatchRows) take_staged();
+    if (auto value = plain_value(stmt)) staged.add(base::dump_json(*value));
+    else staged.add_column(stmt);
+    if (staged.size() == kBatchRows) take_staged();
   }
   take_staged();
   if (!sort_here) return base::Json(std::move(rows));

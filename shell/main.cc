@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
   }
   shell::ShellContext& context = *job.context;
 
+  shell::choose_rendering();
   if (!gtk_init_check(&argc, &argv)) startup_failed("cannot open the display");
 #ifdef MARROWLAKE_AUTOMATION
   const bool automation = shell::automation_requested(argc, argv);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -227,9 +228,7 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
   return TRUE;
 }
 
-// A render node the process may open: without one, WebKit's accelerated
-// compositing runs on a software GL and only costs start-up time, memory and
-// CPU, so the page is painted without it.
+// A render node the process may open.
 bool gpu_render_node() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
@@ -254,6 +253,15 @@ GdkPixbuf* icon_from_png(const std::string& png) {
 }
 
 }  // namespace
+
+void choose_rendering() {
+  // Without a GPU, accelerated compositing runs on a software GL and only
+  // costs start-up time, memory and CPU. The page's own policy turns it off
+  // for the page, but only this switch, read by every web process as it
+  // starts, spares them setting up GL at all (about 150 ms before the first
+  // load can begin). A switch already in the environment is left as set.
+  if (!gpu_render_node()) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+}
 
 Desktop::Desktop(const ShellContext& context, DesktopOptions options)
     : impl_(std::make_unique<Impl>(context, std::move(options))) {

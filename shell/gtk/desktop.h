@@ -33,6 +33,10 @@ struct DesktopOptions {
   bool controlled_by_automation = false;
 };
 
+// Chooses how the window's pages are painted from what the machine offers;
+// called once, before GTK starts and before any web process exists.
+void choose_rendering();
+
 class Desktop {
  public:
   Desktop(const ShellContext& context, DesktopOptions options);

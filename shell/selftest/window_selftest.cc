@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
   }
   const fs::path artifacts = argv[1];
   fs::create_directories(artifacts);
+  shell::choose_rendering();
   if (!gtk_init_check(&argc, &argv)) {
     std::cerr << "no display\n";
     return 1;

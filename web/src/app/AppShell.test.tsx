@@ -2,6 +2,7 @@
 import { Profiler } from "react";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { FakeCore, makeAsset } from "../core/fakeCore";
+import { firstPaintFallbackMs } from "../core/afterFirstPaint";
 import { AppShell, captureTickMs } from "./AppShell";
 import { fakeModalDialogs } from "../design/testing/dialogs";
 
@@ -28,11 +29,19 @@ const settle = () =>
     for (let i = 0; i < 20; i++) await Promise.resolve();
   });
 
+/** Lets the window draw its first frame, after which the first capture tick runs, and its answers arrive. */
+const firstFrame = async () => {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(firstPaintFallbackMs);
+  });
+  await settle();
+};
+
 async function start(assets = [makeAsset({ id: "a1", title: "第一条" })]) {
   fake = new FakeCore(assets);
   globalThis.__MARROWLAKE_IPC__ = fake.bridge();
   render(<AppShell />);
-  await settle();
+  await firstFrame();
 }
 
 const toast = () => document.querySelector(".toast")?.textContent ?? "";
@@ -105,7 +114,7 @@ describe("the library's first snapshot", () => {
     const release = fake.hold("snapshot");
     globalThis.__MARROWLAKE_IPC__ = fake.bridge();
     render(<AppShell />);
-    await settle();
+    await firstFrame();
     expect(screen.getByText("正在载入素材库", { selector: "h2" })).toBeTruthy();
     expect(loading()?.getAttribute("aria-busy")).toBe("true");
     expect(quickStart()).toBeNull();
@@ -122,7 +131,7 @@ describe("the library's first snapshot", () => {
     });
     globalThis.__MARROWLAKE_IPC__ = fake.bridge();
     render(<AppShell />);
-    await settle();
+    await firstFrame();
     expect(screen.getByRole("alert").textContent).toContain("数据库暂时不可用");
     expect(screen.getByText("正在载入素材库", { selector: "h2" })).toBeTruthy();
     expect(quickStart()).toBeNull();
@@ -142,7 +151,7 @@ test("a capture tick that brings an unchanged library renders nothing", async ()
       <AppShell />
     </Profiler>,
   );
-  await settle();
+  await firstFrame();
   const before = commits;
   for (let tick = 0; tick < 3; tick++) {
     act(() => vi.advanceTimersByTime(captureTickMs));

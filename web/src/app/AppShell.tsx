@@ -4,6 +4,7 @@
 // gate for user operations).
 import { useEffect, useRef, useState } from "react";
 import { callOp, desktopOnlyMessage } from "../core/client";
+import { afterFirstPaint } from "../core/afterFirstPaint";
 import { friendlyError } from "../core/errors";
 import { isDesktopShell } from "../core/transport";
 import type { AssetDocument, Snapshot } from "../core/types";
@@ -204,8 +205,10 @@ export function AppShell() {
   const work = useRef(backgroundWork);
   work.current = backgroundWork;
 
-  // Start: the capture tick at once and then on a timer, inside the desktop
-  // shell only; in a plain browser the page is a preview and calls nothing.
+  // Start: the capture tick once the first frame is on screen and then on a
+  // timer, inside the desktop shell only; in a plain browser the page is a
+  // preview and calls nothing. The window's frame and the loading state are
+  // painted first; reading and laying out the library comes after.
   useEffect(() => {
     alive.current = true;
     if (!desktop) {
@@ -214,10 +217,11 @@ export function AppShell() {
         alive.current = false;
       };
     }
-    void s.captureTick();
+    const cancelFirst = afterFirstPaint(() => void s.captureTick());
     const timer = setInterval(() => void s.captureTick(), captureTickMs);
     return () => {
       alive.current = false;
+      cancelFirst();
       clearInterval(timer);
     };
   }, []);

@@ -7,6 +7,7 @@ import { callOp } from "../core/client";
 import { FakeCore, makeAsset } from "../core/fakeCore";
 import type { AssetDocument, FeishuSummary, FeishuSyncItem, FeishuSyncResult, Snapshot } from "../core/types";
 import { expiredOriginalMessage } from "../core/labels";
+import { firstPaintFallbackMs } from "../core/afterFirstPaint";
 import { AppShell } from "./AppShell";
 import { fakeModalDialogs } from "../design/testing/dialogs";
 
@@ -42,6 +43,14 @@ const settle = () =>
     for (let i = 0; i < 60; i++) await Promise.resolve();
   });
 
+/** Lets the window draw its first frame, after which the first capture tick runs, and its answers arrive. */
+const firstFrame = async () => {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(firstPaintFallbackMs);
+  });
+  await settle();
+};
+
 /** Moves the clock (capture ticks, queue pauses) and lets the answers arrive. */
 const advance = (ms: number) =>
   act(async () => {
@@ -60,7 +69,7 @@ async function start(assets: AssetDocument[]) {
   fake.on("saveOriginal", ({ assetId, index }) => "/saved/" + assetId + (index === undefined ? "" : "-" + index));
   globalThis.__MARROWLAKE_IPC__ = fake.bridge();
   render(<AppShell />);
-  await settle();
+  await firstFrame();
 }
 
 const toast = () => document.querySelector(".toast")?.textContent ?? "";

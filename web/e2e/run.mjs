@@ -131,6 +131,15 @@ async function openShell(browser, origin, { seed = null, covers = false } = {}) 
   problems.set(page, seen);
   await page.goto(origin + "/");
   await until(() => page.locator(".rail").isVisible(), "the rail");
+  if (seed) {
+    // The first capture tick waits for the first frame to be on screen: the
+    // paused clock is moved a millisecond at a time until it has run, so
+    // later ticks fall due exactly one interval from now.
+    await until(async () => {
+      await page.clock.runFor(1);
+      return (await callCount(page, "snapshot")) > 0;
+    }, "the first capture tick");
+  }
   return page;
 }
 

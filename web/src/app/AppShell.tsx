@@ -205,8 +205,8 @@ export function AppShell() {
   const work = useRef(backgroundWork);
   work.current = backgroundWork;
 
-  // Start: the capture tick once the first frame is on screen and then on a
-  // timer, inside the desktop shell only; in a plain browser the page is a
+  // Start: the capture tick once the first frame is on screen and from then
+  // on a timer, inside the desktop shell only; in a plain browser the page is a
   // preview and calls nothing. The window's frame and the loading state are
   // painted first; reading and laying out the library comes after.
   useEffect(() => {
@@ -217,12 +217,15 @@ export function AppShell() {
         alive.current = false;
       };
     }
-    const cancelFirst = afterFirstPaint(() => void s.captureTick());
-    const timer = setInterval(() => void s.captureTick(), captureTickMs);
+    let timer: ReturnType<typeof setInterval> | undefined;
+    const cancelFirst = afterFirstPaint(() => {
+      void s.captureTick();
+      timer = setInterval(() => void s.captureTick(), captureTickMs);
+    });
     return () => {
       alive.current = false;
       cancelFirst();
-      clearInterval(timer);
+      if (timer !== undefined) clearInterval(timer);
     };
   }, []);
 

@@ -1,10 +1,9 @@
 #include "platform/secret_store.h"
 
-#include <libsecret/secret.h>
-
 #include <memory>
 
 #include "base/error.h"
+#include "platform/secret_api.h"
 
 namespace platform {
 namespace {
@@ -12,14 +11,14 @@ namespace {
 constexpr const char* kAccountAttribute = "account";
 
 struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
+  void operator()(GError* e) const { secret_api()->error_free(e); }
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 // No session bus, or nobody owns the Secret Service name on it.
-bool service_missing(const GError* error) {
-  if (error->domain == G_IO_ERROR) return true;
-  if (error->domain != G_DBUS_ERROR) return false;
+bool service_missing(const SecretApi& api, const GError* error) {
+  if (error->domain == api.io_error_quark()) return true;
+  if (error->domain != api.dbus_error_quark()) return false;
   switch (error->code) {
     case G_DBUS_ERROR_SERVICE_UNKNOWN:
     case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
@@ -52,49 +51,59 @@ class Schema {
   SecretSchema schema_{};
 };
 
+// Without the library there is no Secret Service to ask, as without a
+// session bus: nothing is found, and storing fails with this.
+constexpr const char* kNoLibrary = "libsecret-1.so.0 无法载入";
+
 }  // namespace
 
 LibsecretStore::LibsecretStore(std::string schema_name, std::string account)
     : schema_name_(std::move(schema_name)), account_(std::move(account)) {}
 
 std::optional<std::string> LibsecretStore::read() {
+  const SecretApi* api = secret_api();
+  if (!api) return std::nullopt;
   Schema schema(schema_name_);
   GError* raw = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema.get(), nullptr, &raw, kAccountAttribute, account_.c_str(), nullptr);
+  gchar* secret = api->password_lookup_sync(schema.get(), nullptr, &raw, kAccountAttribute, account_.c_str(), nullptr);
   ErrorPtr error(raw);
   if (error) {
-    if (service_missing(error.get())) return std::nullopt;
+    if (service_missing(*api, error.get())) return std::nullopt;
     fail_with("读取系统钥匙串失败", error.get());
   }
   if (!secret) return std::nullopt;
   std::string out(secret);
-  secret_password_free(secret);
+  api->password_free(secret);
   return out;
 }
 
 bool LibsecretStore::exists() {
+  const SecretApi* api = secret_api();
+  if (!api) return false;
   GError* raw = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
+  SecretService* service = api->service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
   ErrorPtr error(raw);
   if (!service) return false;
   Schema schema(schema_name_);
-  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(attributes, const_cast<char*>(kAccountAttribute), const_cast<char*>(account_.c_str()));
+  GHashTable* attributes = api->hash_table_new(api->str_hash, api->str_equal);
+  api->hash_table_insert(attributes, const_cast<char*>(kAccountAttribute), const_cast<char*>(account_.c_str()));
   // Without SECRET_SEARCH_UNLOCK nothing is unlocked: items of a locked
   // keyring are found as they are, with no prompt.
-  GList* items = secret_service_search_sync(service, schema.get(), attributes, SECRET_SEARCH_ALL, nullptr, &raw);
+  GList* items = api->service_search_sync(service, schema.get(), attributes, SECRET_SEARCH_ALL, nullptr, &raw);
   error.reset(raw);
-  g_hash_table_unref(attributes);
-  g_object_unref(service);
+  api->hash_table_unref(attributes);
+  api->object_unref(service);
   bool found = items != nullptr;
-  g_list_free_full(items, g_object_unref);
+  api->list_free_full(items, api->object_unref);
   return found;
 }
 
 void LibsecretStore::replace(const std::string& secret) {
+  const SecretApi* api = secret_api();
+  if (!api) base::fail(std::string("保存到系统钥匙串失败：") + kNoLibrary);
   Schema schema(schema_name_);
   GError* raw = nullptr;
-  gboolean stored = secret_password_store_sync(schema.get(), SECRET_COLLECTION_DEFAULT, "Marrowlake Feishu App Secret",
+  gboolean stored = api->password_store_sync(schema.get(), SECRET_COLLECTION_DEFAULT, "Marrowlake Feishu App Secret",
                                                secret.c_str(), nullptr, &raw, kAccountAttribute, account_.c_str(),
                                                nullptr);
   ErrorPtr error(raw);
@@ -102,11 +111,13 @@ void LibsecretStore::replace(const std::string& secret) {
 }
 
 void LibsecretStore::remove() {
+  const SecretApi* api = secret_api();
+  if (!api) return;
   Schema schema(schema_name_);
   GError* raw = nullptr;
-  secret_password_clear_sync(schema.get(), nullptr, &raw, kAccountAttribute, account_.c_str(), nullptr);
+  api->password_clear_sync(schema.get(), nullptr, &raw, kAccountAttribute, account_.c_str(), nullptr);
   ErrorPtr error(raw);
-  if (error && !service_missing(error.get())) fail_with("清除系统钥匙串条目失败", error.get());
+  if (error && !service_missing(*api, error.get())) fail_with("清除系统钥匙串条目失败", error.get());
 }
 
 std::optional<std::string> MemorySecretStore::read() {

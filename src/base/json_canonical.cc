@@ -391,10 +391,8 @@ std::string canonical_json(std::string_view text, WantedTexts* wanted) {
 Json raw_json(std::string canonical_text) { return raw_json_text(canonical_text); }
 
 Json raw_json_text(std::string_view json_text) {
-  return raw_json_bytes(Json::binary_t::container_type(json_text.begin(), json_text.end()));
+  return Json::binary(Json::binary_t::container_type(json_text.begin(), json_text.end()), kRawSubtype);
 }
-
-Json raw_json_bytes(Json::binary_t::container_type json_bytes) { return Json::binary(std::move(json_bytes), kRawSubtype); }
 
 bool is_raw_json(const Json& value) {
   return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawSubtype;

@@ -37,6 +37,5 @@ bool is_raw_json(const Json& value);
 // (a document as SQLite built it): written out byte for byte, so a reader
 // must not rely on its key order or spacing.
 Json raw_json_text(std::string_view json_text);
-Json raw_json_bytes(Json::binary_t::container_type json_bytes);
 
 }  // namespace base

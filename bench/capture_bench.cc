@@ -1,8 +1,12 @@
 // Capture intake on loopback: one 1 KB capture at a time through the real
 // bridge (pairing, authentication, rules check, insert), beside a bare SQLite
 // insert-and-commit of the same row into a library file on the same disk
-// with the same connection settings; then 8 clients posting 2,000 captures
-// each, every one counted afterwards.
+// with the same connection settings, and beside the same request answered by
+// a loopback responder that does nothing else; then 8 clients posting 2,000
+// captures each, every one counted afterwards.
+//
+// The three take turns in blocks of 50, so a disk or a machine whose speed
+// drifts during the run weighs on each alike.
 //
 //   capture_bench [SEQUENTIAL_REQUESTS]   (default: 600)
 #include <arpa/inet.h>
@@ -11,12 +15,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -61,6 +67,64 @@ std::string capture_body() {
             {"rawPayload", {{"aweme_list", payload}}}};
   return base::dump_json(e);
 }
+
+// Answers every request on the socket with a fixed 200 and does nothing else:
+// the cost of the loopback exchange alone.
+class Responder {
+ public:
+  Responder() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("no port for the responder");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Responder() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void serve() {
+    static constexpr std::string_view kAnswer =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 8\r\nConnection: close\r\n\r\n"
+        "{\"id\":1}";
+    while (true) {
+      int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::string in;
+      char buf[8192];
+      while (true) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.append(buf, static_cast<std::size_t>(n));
+        auto end = in.find("\r\n\r\n");
+        auto field = in.find("Content-Length: ");
+        if (end != std::string::npos && field != std::string::npos &&
+            in.size() >= end + 4 + std::stoul(in.substr(field + 16))) {
+          break;
+        }
+      }
+      ::send(fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+      ::shutdown(fd, SHUT_WR);
+      while (::recv(fd, buf, sizeof buf, 0) > 0) {
+      }
+      ::close(fd);
+    }
+  }
+
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
 
 // One request on its own connection, as the extension sends it; true for a
 // 200 answer.
@@ -115,27 +179,39 @@ int main(int argc, char** argv) {
                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
 
-    // One capture at a time.
-    std::vector<double> times;
-    for (int i = 0; i < sequential; ++i) {
-      auto start = Clock::now();
-      if (!post(application.bridge_port, request)) throw std::runtime_error("a capture was refused");
-      times.push_back(ms_since(start));
-    }
-    // The same row inserted and committed alone, on the same disk.
     db::Conn bare = app::open_library_file(dir / "bare");
     bare.exec("PRAGMA journal_mode=WAL; CREATE TABLE captures(id TEXT PRIMARY KEY, envelope TEXT NOT NULL)");
-    std::vector<double> bare_times;
-    for (int i = 0; i < sequential; ++i) {
-      auto start = Clock::now();
-      db::Tx tx(bare);
-      bare.run("INSERT INTO captures VALUES(?,?)", base::uid(), body);
-      tx.commit();
-      bare_times.push_back(ms_since(start));
+    Responder responder;
+    std::vector<double> times, bare_times, responder_times;
+    constexpr int kBlock = 50;
+    for (int done = 0; done < sequential; done += kBlock) {
+      const int block = std::min(kBlock, sequential - done);
+      // One capture at a time.
+      for (int i = 0; i < block; ++i) {
+        auto start = Clock::now();
+        if (!post(application.bridge_port, request)) throw std::runtime_error("a capture was refused");
+        times.push_back(ms_since(start));
+      }
+      // The same row inserted and committed alone.
+      for (int i = 0; i < block; ++i) {
+        auto start = Clock::now();
+        db::Tx tx(bare);
+        bare.run("INSERT INTO captures VALUES(?,?)", base::uid(), body);
+        tx.commit();
+        bare_times.push_back(ms_since(start));
+      }
+      // The same request to a responder that does nothing else.
+      for (int i = 0; i < block; ++i) {
+        auto start = Clock::now();
+        if (!post(responder.port(), request)) throw std::runtime_error("the responder failed");
+        responder_times.push_back(ms_since(start));
+      }
     }
-    const double p50 = median(times), bare_p50 = median(bare_times);
+    const double p50 = median(times), bare_p50 = median(bare_times), responder_p50 = median(responder_times);
     std::printf("  %-28s %9.3f ms   baseline %9.3f ms   ratio %5.2f   (target <= 1.5)\n", "1 KB capture p50", p50,
                 bare_p50, p50 / bare_p50);
+    std::printf("  %-28s %9.3f ms   with the bare commit %5.2f x baseline\n", "do-nothing responder p50",
+                responder_p50, (responder_p50 + bare_p50) / bare_p50);
 
     // 8 clients, 2,000 captures each.
     constexpr int kClients = 8, kEach = 2000;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,11 +18,11 @@
 
 namespace {
 
-const base::Json& manifest() {
-  static const base::Json rules = [] {
+const std::shared_ptr<const base::Json>& manifest() {
+  static const auto rules = [] {
     std::ifstream in(MARROWLAKE_RULES_MANIFEST);
     std::string text{std::istreambuf_iterator<char>(in), {}};
-    return base::parse_json(text);
+    return std::make_shared<const base::Json>(base::parse_json(text));
   }();
   return rules;
 }

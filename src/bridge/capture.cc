@@ -16,7 +16,7 @@ base::Json capture_route(app::App& app, Request& request, LastUse* last_use) {
   base::Json envelope = base::parse_json(body);
   check_capture(envelope, [&app] {
     auto db = app.db();
-    return trust::rules(*db);
+    return trust::rules_in_force(*db);
   });
   std::string id = base::uid();
   {
@@ -24,7 +24,7 @@ base::Json capture_route(app::App& app, Request& request, LastUse* last_use) {
     db::Tx tx(*db);
     if (last_use) last_use->write(*db);
     // Stored as its own compact, key-sorted JSON text.
-    db->run("INSERT INTO captures VALUES(?,?)", id, envelope);
+    db->reuse("INSERT INTO captures VALUES(?,?)").bind_all(id, envelope).step();
     tx.commit();
   }
   return {{"id", id}};

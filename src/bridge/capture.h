@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "base/json.h"
 #include "bridge/http.h"
@@ -20,7 +21,7 @@ inline constexpr std::size_t kCaptureLimit = 4'194'304;
 // layer, the page address against the platform's entry in the rules (asked
 // for only once the address has been read), rule version and capture time.
 // Fails with the first rule broken. Pure apart from `rules`.
-void check_capture(const base::Json& envelope, const std::function<base::Json()>& rules);
+void check_capture(const base::Json& envelope, const std::function<std::shared_ptr<const base::Json>()>& rules);
 
 class LastUse;
 

@@ -53,7 +53,7 @@ void check_page_origin(const base::Json& rules, const std::string& platform, con
 
 }  // namespace
 
-void check_capture(const base::Json& envelope, const std::function<base::Json()>& rules) {
+void check_capture(const base::Json& envelope, const std::function<std::shared_ptr<const base::Json>()>& rules) {
   const base::Json& version = member(envelope, "protocolVersion");
   const base::Json& platform = member(envelope, "platform");
   bool shaped = envelope.is_object() && version.is_number_integer() && version == 1 &&
@@ -65,7 +65,7 @@ void check_capture(const base::Json& envelope, const std::function<base::Json()>
   }
 
   base::Url page = base::parse_url_or_fail(text_of(envelope, "pageUrl"));
-  check_page_origin(rules(), platform.get<std::string>(), page);
+  check_page_origin(*rules(), platform.get<std::string>(), page);
 
   if (text_of(envelope, "ruleVersion").empty()) base::fail("Missing capture version");
   if (!base::parse_rfc3339_ns(text_of(envelope, "capturedAt"))) base::fail("Invalid RFC 3339 time stamp");

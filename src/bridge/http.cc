@@ -228,6 +228,7 @@ void serve_request(Transport& transport, Incoming& incoming, const boost::system
       ok = false;
     }
   }
+  transport.answer_follows();
   try {
     write_all(transport, answer_bytes(ok, ok ? std::string_view(reply) : kRefusal, version,
                                       std::chrono::system_clock::now()));

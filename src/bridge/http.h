@@ -32,6 +32,8 @@ class Transport {
   virtual std::size_t write_some(const char* data, std::size_t size, boost::system::error_code& ec) = 0;
   // The request head is complete; from now on only the idle time counts.
   virtual void head_done() {}
+  // What is written from now on is the answer, and finish() follows it.
+  virtual void answer_follows() {}
   // The answer has been written (or could not be): close gracefully.
   virtual void finish() {}
 };

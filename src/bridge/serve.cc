@@ -47,8 +47,8 @@ LastUse authenticate(app::App& app, const Request& request) {
 
   std::string hash = token_hash(token);
   std::string at = base::now();
-  auto paired = db->one("SELECT count(*) FROM bridge_pairings WHERE extension_id=? AND bridge_token_hash=?",
-                        extension_id, hash);
+  auto paired = db->reuse("SELECT count(*) FROM bridge_pairings WHERE extension_id=? AND bridge_token_hash=?");
+  paired.bind_all(extension_id, hash).one();
   if (paired.integer(0) != 1) base::fail("Pairing");
   return LastUse(std::string(extension_id), std::move(hash), std::move(at));
 }

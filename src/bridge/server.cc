@@ -55,32 +55,39 @@ class SocketTransport : public Transport {
   SocketTransport(int fd, const Timeouts& timeouts) : fd_(fd), timeouts_(timeouts) {}
 
   std::size_t read_some(char* data, std::size_t size, error_code& ec) override {
-    ec = {};
-    while (wait(POLLIN, ec)) {
-      ssize_t n = ::recv(fd_, data, size, 0);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      ec.assign(errno, boost::system::system_category());
-      break;
-    }
-    return 0;
+    return until_done(POLLIN, ec, [&] { return ::recv(fd_, data, size, 0); });
   }
 
   std::size_t write_some(const char* data, std::size_t size, error_code& ec) override {
+    return until_done(POLLOUT, ec, [&] { return ::send(fd_, data, size, MSG_NOSIGNAL | more_); });
+  }
+
+  // The answer's last bytes are held back and leave with the end of the
+  // stream, so the client is woken once for both.
+  void answer_follows() override { more_ = MSG_MORE; }
+
+  // The client reads until the end of the stream, so it has its answer once
+  // the write side is shut; the linger that follows on the socket thread
+  // only drains what the client still sends.
+  void finish() override { ::shutdown(fd_, SHUT_WR); }
+
+ private:
+  // The socket is non-blocking (the socket thread set it so): the call is
+  // tried first, and only when it would block is there a wait, until the
+  // socket is ready or the idle time is up.
+  template <typename Call>
+  std::size_t until_done(short events, error_code& ec, Call call) {
     ec = {};
-    while (wait(POLLOUT, ec)) {
-      ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+    while (true) {
+      ssize_t n = call();
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      ec.assign(errno, boost::system::system_category());
-      break;
+      if (errno == EINTR) continue;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(events, ec)) break;
     }
+    if (!ec) ec.assign(errno, boost::system::system_category());
     return 0;
   }
 
- private:
-  // The socket is non-blocking (the socket thread set it so); wait until it
-  // is ready or the idle time is up.
   bool wait(short events, error_code& ec) {
     auto deadline = Clock::now() + timeouts_.idle;
     while (true) {
@@ -102,6 +109,7 @@ class SocketTransport : public Transport {
 
   int fd_;
   Timeouts timeouts_;
+  int more_ = 0;
 };
 
 int listen_on(std::uint16_t port, std::uint16_t& bound_port) {

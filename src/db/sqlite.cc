@@ -45,22 +45,71 @@ Conn Conn::open(const std::string& path) {
   return conn;
 }
 
+namespace {
+// Texts kept per connection at most; reuse is meant for a fixed few.
+constexpr std::size_t kMostKept = 32;
+}  // namespace
+
+Conn::Conn(Conn&& other) noexcept : h_(other.h_), kept_(std::move(other.kept_)) { other.h_ = nullptr; }
+
 Conn& Conn::operator=(Conn&& other) noexcept {
   if (this != &other) {
+    drop_kept();
     sqlite3_close_v2(h_);
     h_ = other.h_;
+    kept_ = std::move(other.kept_);
     other.h_ = nullptr;
   }
   return *this;
 }
 
-Conn::~Conn() { sqlite3_close_v2(h_); }
+Conn::~Conn() {
+  drop_kept();
+  sqlite3_close_v2(h_);
+}
+
+// A statement still lent out is left to its Stmt, which finalizes it when
+// done: until then sqlite3_close_v2 waits for it and close() fails.
+void Conn::drop_kept() {
+  for (auto& entry : kept_) {
+    if (entry->lent) {
+      entry->orphaned = true;
+      (void)entry.release();
+    } else {
+      sqlite3_finalize(entry->stmt);
+    }
+  }
+  kept_.clear();
+}
 
 bool Conn::close() {
   if (!h_) return true;
+  drop_kept();
   if (sqlite3_close(h_) != SQLITE_OK) return false;
   h_ = nullptr;
   return true;
+}
+
+Stmt Conn::reuse(std::string_view sql) {
+  for (auto& entry : kept_) {
+    if (entry->sql != sql) continue;
+    if (entry->lent) return prepare(sql);
+    entry->lent = true;
+    Stmt stmt(h_, entry->stmt);
+    stmt.kept_ = entry.get();
+    return stmt;
+  }
+  if (kept_.size() >= kMostKept) return prepare(sql);
+  auto entry = std::make_unique<KeptStmt>();
+  entry->sql = std::string(sql);
+  if (sqlite3_prepare_v3(h_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &entry->stmt,
+                         nullptr) != SQLITE_OK) {
+    fail_last();
+  }
+  entry->lent = true;
+  Stmt stmt(h_, entry->stmt);
+  stmt.kept_ = kept_.emplace_back(std::move(entry)).get();
+  return stmt;
 }
 
 void Conn::fail_last() const { base::fail(sqlite3_errmsg(h_)); }
@@ -139,15 +188,29 @@ Stmt& Stmt::one() {
   return *this;
 }
 
+Stmt::~Stmt() {
+  if (!kept_) {
+    sqlite3_finalize(s_);
+  } else if (kept_->orphaned) {
+    sqlite3_finalize(s_);
+    delete kept_;
+  } else {
+    reset();
+    kept_->lent = false;
+  }
+}
+
 void Stmt::reset() {
   sqlite3_reset(s_);
   sqlite3_clear_bindings(s_);
 }
 
-std::string Stmt::text(int col) const {
+std::string Stmt::text(int col) const { return std::string(text_view(col)); }
+
+std::string_view Stmt::text_view(int col) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
   if (!p) return {};
-  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, col)));
+  return {p, static_cast<std::size_t>(sqlite3_column_bytes(s_, col))};
 }
 
 std::optional<std::string> Stmt::opt_text(int col) const {
@@ -160,7 +223,8 @@ base::Json Stmt::json(int col) const {
   return base::parse_json(text(col));
 }
 
-Tx::Tx(Conn& conn, const char* begin) : conn_(conn) { conn_.exec(begin); }
+// Every write goes through here, so the two statements are kept prepared.
+Tx::Tx(Conn& conn, const char* begin) : conn_(conn) { conn_.reuse(begin).step(); }
 
 Tx::~Tx() {
   if (!done_) rollback_quietly(conn_);
@@ -168,7 +232,7 @@ Tx::~Tx() {
 
 void Tx::commit() {
   try {
-    conn_.exec("COMMIT");
+    conn_.reuse("COMMIT").step();
   } catch (...) {
     done_ = true;
     rollback_quietly(conn_);

@@ -6,15 +6,27 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 
 namespace db {
 
 class Stmt;
+
+// A statement Conn::reuse keeps, with its text; `lent` while a Stmt holds
+// it. One dropped by its connection while lent is finalized and freed by
+// that Stmt.
+struct KeptStmt {
+  std::string sql;
+  sqlite3_stmt* stmt = nullptr;
+  bool lent = false;
+  bool orphaned = false;
+};
 
 // The failure of a single-row query that found no row.
 inline constexpr const char* kNoRows = "Query returned no rows";
@@ -34,7 +46,7 @@ class Conn {
   // Read-write, create, URI names, no SQLite connection mutex, extended result
   // codes, busy time-out 5,000 ms.
   static Conn open(const std::string& path);
-  Conn(Conn&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
+  Conn(Conn&& other) noexcept;
   Conn& operator=(Conn&& other) noexcept;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -48,6 +60,11 @@ class Conn {
 
   void exec(const char* sql);  // one or more statements, no parameters
   Stmt prepare(std::string_view sql);
+  // The same, but prepared once per connection and kept for the next call
+  // with the same text, for the statements every bridge request runs. Meant
+  // for fixed texts: past a few dozen texts, or while the kept statement is
+  // still in use, this prepares as `prepare` does.
+  Stmt reuse(std::string_view sql);
   bool in_transaction() const { return h_ && sqlite3_get_autocommit(h_) == 0; }
   std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(h_); }
   int changes() const { return sqlite3_changes(h_); }
@@ -65,7 +82,9 @@ class Conn {
 
  private:
   explicit Conn(sqlite3* h) : h_(h) {}
+  void drop_kept();
   sqlite3* h_ = nullptr;
+  std::vector<std::unique_ptr<KeptStmt>> kept_;
 };
 
 // A value bound to a parameter: NULL, integer, real or text. JSON objects and
@@ -75,9 +94,12 @@ struct Null {};
 class Stmt {
  public:
   Stmt(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
-  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(o.s_) { o.s_ = nullptr; }
+  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(o.s_), kept_(o.kept_) {
+    o.s_ = nullptr;
+    o.kept_ = nullptr;
+  }
   Stmt(const Stmt&) = delete;
-  ~Stmt() { sqlite3_finalize(s_); }
+  ~Stmt();
 
   Stmt& bind(int index, Null);
   Stmt& bind(int index, std::int64_t v);
@@ -111,6 +133,8 @@ class Stmt {
   std::int64_t integer(int col) const { return sqlite3_column_int64(s_, col); }
   double real(int col) const { return sqlite3_column_double(s_, col); }
   std::string text(int col) const;  // NULL gives ""
+  // The same without a copy, valid until the statement steps or resets.
+  std::string_view text_view(int col) const;
   std::optional<std::string> opt_text(int col) const;
   // A column holding JSON text, parsed with the depth cap; NULL gives null.
   base::Json json(int col) const;
@@ -118,8 +142,11 @@ class Stmt {
   sqlite3_stmt* handle() const { return s_; }
 
  private:
+  friend class Conn;
   sqlite3* db_;
   sqlite3_stmt* s_;
+  // Set for a statement lent by Conn::reuse: handed back reset, not finalized.
+  KeptStmt* kept_ = nullptr;
 };
 
 template <typename... Args>

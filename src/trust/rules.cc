@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -69,7 +70,8 @@ struct Verified {
   std::string envelope;
   std::string key_id;
   std::string public_key;
-  base::Json manifest;
+  std::shared_ptr<const base::Json> manifest;
+  std::optional<std::int64_t> published;
 };
 
 Verified& verified() {
@@ -77,48 +79,66 @@ Verified& verified() {
   return *cache;
 }
 
+struct Chosen {
+  std::shared_ptr<const base::Json> manifest;
+  std::optional<std::int64_t> published;
+};
+
+const Chosen& builtin_chosen() {
+  static const Chosen* chosen = [] {
+    auto manifest = std::make_shared<const base::Json>(builtin_manifest());
+    auto published = published_at(*manifest);
+    return new Chosen{std::move(manifest), published};
+  }();
+  return *chosen;
+}
+
 // The stored active manifest, when there is one that verifies.
-std::optional<base::Json> stored_active(db::Conn& conn, const Anchor& anchor) {
-  auto stmt = conn.prepare("SELECT envelope_json FROM rule_cache WHERE is_active=1");
+std::optional<Chosen> stored_active(db::Conn& conn, const Anchor& anchor) {
+  auto stmt = conn.reuse("SELECT envelope_json FROM rule_cache WHERE is_active=1");
   if (!stmt.step()) return std::nullopt;
-  std::string text = stmt.text(0);
+  std::string_view text = stmt.text_view(0);
   auto& cache = verified();
   {
     std::lock_guard lock(cache.mutex);
-    if (!cache.envelope.empty() && cache.envelope == text && cache.key_id == anchor.key_id &&
+    if (cache.manifest && cache.envelope == text && cache.key_id == anchor.key_id &&
         cache.public_key == anchor.public_key) {
-      return cache.manifest;
+      return Chosen{cache.manifest, cache.published};
     }
   }
   // A row that is not JSON, or no longer verifies (edited by hand, or signed
   // by another key), is passed over as if it were absent, so a damaged row
   // can never lock the program out of its rules.
-  base::Json manifest;
+  std::shared_ptr<const base::Json> manifest;
   try {
-    manifest = verify(base::parse_json(text), anchor);
+    manifest = std::make_shared<const base::Json>(verify(base::parse_json(text), anchor));
   } catch (const base::Failure&) {
     return std::nullopt;
   }
+  auto published = published_at(*manifest);
   std::lock_guard lock(cache.mutex);
-  cache.envelope = std::move(text);
+  cache.envelope = std::string(text);
   cache.key_id = anchor.key_id;
   cache.public_key = anchor.public_key;
   cache.manifest = manifest;
-  return manifest;
+  cache.published = published;
+  return Chosen{std::move(manifest), published};
 }
 
 }  // namespace
 
-base::Json rules(db::Conn& conn, const Anchor& anchor) {
-  base::Json builtin = builtin_manifest();
+std::shared_ptr<const base::Json> rules_in_force(db::Conn& conn, const Anchor& anchor) {
+  const Chosen& builtin = builtin_chosen();
   auto cached = stored_active(conn, anchor);
-  if (!cached) return builtin;
+  if (!cached) return builtin.manifest;
   // The stored manifest wins a tie; one without a readable time never wins.
-  auto cached_at = published_at(*cached);
-  auto builtin_at = published_at(builtin);
-  if (cached_at && (!builtin_at || *cached_at >= *builtin_at)) return *std::move(cached);
-  return builtin;
+  if (cached->published && (!builtin.published || *cached->published >= *builtin.published)) {
+    return std::move(cached->manifest);
+  }
+  return builtin.manifest;
 }
+
+base::Json rules(db::Conn& conn, const Anchor& anchor) { return *rules_in_force(conn, anchor); }
 
 base::Json install(db::Conn& conn, const base::Json& envelope, const Anchor& anchor) {
   base::Json manifest = verify(envelope, anchor);

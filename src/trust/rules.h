@@ -5,6 +5,7 @@
 // given another one; only tests pass their own.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,10 +35,14 @@ inline base::Json verify(const base::Json& envelope, const Anchor& anchor = buil
   return verify(envelope, anchor.public_key, anchor.key_id);
 }
 
-// The RulesManifest in force, computed anew at each call with the database
+// The RulesManifest in force, chosen anew at each call with the database
 // lock held. Writes nothing. A stored active envelope that is not JSON or
 // does not verify leaves the built-in manifest in force.
 base::Json rules(db::Conn& conn, const Anchor& anchor = builtin_anchor());
+
+// The same manifest, shared rather than copied: every capture asks for it,
+// and it changes only when rules are installed or rejected.
+std::shared_ptr<const base::Json> rules_in_force(db::Conn& conn, const Anchor& anchor = builtin_anchor());
 
 // Verifies and installs an envelope (JSON null when missing) and returns the
 // manifest in force afterwards. Runs inside the caller's transaction; on

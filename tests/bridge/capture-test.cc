@@ -16,7 +16,8 @@ using bridgetest::Json;
 // The message check_capture fails with, or "" when it passes.
 std::string verdict(const Json& env, const Json& rules = trust::builtin_manifest()) {
   try {
-    bridge::check_capture(env, [&] { return rules; });
+    auto shared = std::make_shared<const Json>(rules);
+    bridge::check_capture(env, [&] { return shared; });
     return "";
   } catch (const base::Failure& f) {
     return f.what();

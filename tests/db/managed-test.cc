@@ -89,7 +89,9 @@ TEST_F(Library, SafeAcceptsOnlyManagedFilesInRegisteredFolders) {
     for (auto* each : {&checker, &listing}) {
       auto checked = each->check(c.path);
       EXPECT_EQ(checked.has_value(), c.message.empty()) << c.path;
-      if (checked) EXPECT_EQ(*checked, file);
+      if (checked) {
+        EXPECT_EQ(*checked, file);
+      }
     }
   }
 

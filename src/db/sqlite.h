@@ -61,9 +61,9 @@ class Conn {
   void exec(const char* sql);  // one or more statements, no parameters
   Stmt prepare(std::string_view sql);
   // The same, but prepared once per connection and kept for the next call
-  // with the same text, for the statements every bridge request runs. Meant
-  // for fixed texts: past a few dozen texts, or while the kept statement is
-  // still in use, this prepares as `prepare` does.
+  // with the same text: for the statements every transaction and every
+  // bridge request runs. Meant for fixed texts: past a few dozen texts, or
+  // while the kept statement is still in use, this prepares as `prepare` does.
   Stmt reuse(std::string_view sql);
   bool in_transaction() const { return h_ && sqlite3_get_autocommit(h_) == 0; }
   std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(h_); }

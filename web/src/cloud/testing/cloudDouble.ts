@@ -68,7 +68,10 @@ export class CloudDouble {
     return this.requests.filter((request) => request.path === path || request.path === "/v1/" + path);
   }
 
-  /** The in-process fetch: no socket, same answers. */
+  /**
+   * The in-process fetch: no socket, same answers. Like the shell's plug-in it
+   * refuses a Content-Length chosen by the page and sends the body's own.
+   */
   readonly fetch: HttpFetch = async (request: HttpRequest) => {
     const url = new URL(request.url);
     const body =
@@ -77,7 +80,10 @@ export class CloudDouble {
         : typeof request.body === "string"
           ? new TextEncoder().encode(request.body)
           : request.body;
-    const answer = this.handle({ method: request.method, path: url.pathname, headers: lower(request.headers), body });
+    const headers = lower(request.headers);
+    if ("content-length" in headers) throw "Header not allowed: Content-Length";
+    if (request.body !== undefined) headers["content-length"] = String(body.length);
+    const answer = this.handle({ method: request.method, path: url.pathname, headers, body });
     const text = answer.body === undefined ? "" : typeof answer.body === "string" ? answer.body : JSON.stringify(answer.body);
     return bufferedAnswer(answer.status, Object.entries(answer.headers ?? {}), new TextEncoder().encode(text));
   };

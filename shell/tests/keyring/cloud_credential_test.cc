@@ -3,38 +3,17 @@
 // at every request, and a token replaced or removed in the store stops being
 // sent once the service refuses it or a short time has passed.
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
 #include <thread>
 
 #include "cloud_credential.h"
+#include "token_store.h"
 
 namespace {
 
-const SecretSchema* schema() {
-  static const SecretSchema schema = {shell::kCloudTokenSchema,
-                                      SECRET_SCHEMA_NONE,
-                                      {{shell::kCloudTokenAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &schema;
-}
+void store(const char* origin, const char* token) { ASSERT_EQ(keyringtest::store_cloud_token(origin, token), ""); }
 
-void store(const char* origin, const char* token) {
-  GError* error = nullptr;
-  secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Marrowlake cloud", token, nullptr, &error,
-                             shell::kCloudTokenAttribute, origin, nullptr);
-  std::string message = error ? error->message : "";
-  if (error) g_error_free(error);
-  ASSERT_EQ(message, "");
-}
-
-void remove(const char* origin) {
-  GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, shell::kCloudTokenAttribute, origin, nullptr);
-  std::string message = error ? error->message : "";
-  if (error) g_error_free(error);
-  ASSERT_EQ(message, "");
-}
+void remove(const char* origin) { ASSERT_EQ(keyringtest::remove_cloud_token(origin), ""); }
 
 TEST(CloudCredential, TheStoredTokenOfTheOriginBecomesABearerHeader) {
   auto early = shell::secret_service_credential("https://api.cloud.test");

@@ -5,7 +5,8 @@
 // into the hot folder is transcribed (its audio uploaded to the bucket), the
 // transcript polished, and an imported image note read by text recognition.
 // The library holds each version, and the double saw the token on every API
-// call and none on the upload.
+// call and none on the upload. With the service gone, the failure reads in
+// Chinese.
 import { execFile } from "node:child_process";
 import path from "node:path";
 import { promisify } from "node:util";
@@ -120,4 +121,12 @@ export default async function cloudWorkflows(h) {
   const prepare = api.find((r) => r.path === "/v1/asr/prepare");
   expectEqual("the uploaded bytes", upload.body.length, prepare.json.fileSizeBytes);
   if (requests.length !== api.length + uploads.length) throw new Error("unexpected requests: " + requests.map((r) => r.method + " " + r.path));
+
+  // With the service gone, a failure reads as the network's, in Chinese and whole.
+  await h.cloud.stop();
+  await h.click(await h.findText(".script-panel .pills button", "AI 精修稿"));
+  await h.click(await h.findText(".script-panel .version-bar button", "生成精修稿"));
+  const toast = await h.findText(".toast", "连接失败或超时，请检查网络后重试", 30_000);
+  expectEqual("the notice", (await h.execute("return arguments[0].innerText", toast)).trim(), "连接失败或超时，请检查网络后重试");
+  await h.screenshot("offline");
 }

@@ -20,9 +20,12 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
+import { fileURLToPath } from "node:url";
 import zlib from "node:zlib";
+import { apiOrigin, startCloud } from "./cloud.mjs";
 
 const run = promisify(execFile);
+const withKeyring = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../shell/tests/keyring/with_keyring.sh");
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -131,9 +134,12 @@ async function command(base, method, route, body, ms = 30_000) {
  * Starts Xvfb and the driver with the program's environment (DISPLAY, a
  * private HOME and XDG folders), and asks for a session on `binary` with
  * `args`. Session creation waits at most `sessionMs`: a program that does
- * not accept automation leaves it hanging.
+ * not accept automation leaves it hanging. With `keyring` ({ store, origin,
+ * token }: the store_cloud_token program, the cloud origin and its token) the
+ * driver and the program run on a private session bus beside a private,
+ * unlocked keyring that holds the token (shell/tests/keyring/with_keyring.sh).
  */
-export async function startDriver({ binary, args = ["--automation"], work, env = {}, sessionMs = 30_000 }) {
+export async function startDriver({ binary, args = ["--automation"], work, env = {}, sessionMs = 30_000, keyring }) {
   const procs = [];
   const endAll = async () => {
     for (const proc of procs.reverse()) await proc.end();
@@ -158,14 +164,19 @@ export async function startDriver({ binary, args = ["--automation"], work, env =
     let base;
     for (let attempt = 0; ; attempt++) {
       const port = await freePort();
-      const proc = started(
-        spawn("WebKitWebDriver", ["--host=127.0.0.1", "--port=" + port], {
-          env: driverEnv,
-          stdio: ["ignore", "pipe", "pipe"],
-          detached: true,
-        }),
-        "WebKitWebDriver",
-      );
+      const driverCommand = ["WebKitWebDriver", "--host=127.0.0.1", "--port=" + port];
+      const command = keyring
+        ? ["dbus-run-session", "--", "bash", withKeyring, "bash", "-c", '"$0" "$1" && shift && exec "$@"',
+           keyring.store, keyring.origin, ...driverCommand]
+        : driverCommand;
+      const child = spawn(command[0], command.slice(1), {
+        env: keyring ? { ...driverEnv, KEYRING_KEEP_HOME: "1" } : driverEnv,
+        stdio: [keyring ? "pipe" : "ignore", "pipe", "pipe"],
+        detached: true,
+      });
+      // The token reaches the store on its standard input, never in a command line.
+      if (keyring) child.stdin.end(keyring.token);
+      const proc = started(child, "WebKitWebDriver");
       procs.push(proc);
       base = "http://127.0.0.1:" + port;
       const up = await waitFor("the driver", async () => !proc.alive() || (await fetch(base + "/status")).ok, 10_000).catch(
@@ -510,12 +521,15 @@ export async function answerChooser(display, title, target) {
 /**
  * Starts the test program on a fresh data folder. `build` is the build
  * folder (with shell/marrowlake-automated and marrowlake-ops), `name` the
- * road's name (it prefixes the screenshots).
+ * road's name (it prefixes the screenshots). With `cloud` (a script for the
+ * cloud double, see cloud.mjs) the program's cloud requests reach the double,
+ * with a token from a private keyring; the road finds it as `h.cloud`.
  */
-export async function startHarness({ build, name }) {
+export async function startHarness({ build, name, cloud: cloudScript }) {
   const binary = path.join(build, "shell", "marrowlake-automated");
   const opsBinary = path.join(build, "marrowlake-ops");
-  for (const file of [binary, opsBinary])
+  const storeToken = path.join(build, "shell", "store_cloud_token");
+  for (const file of [binary, opsBinary, ...(cloudScript ? [storeToken] : [])])
     if (!fs.existsSync(file)) throw new Error(file + " is missing (configure with -DMARROWLAKE_AUTOMATION=ON)");
   const work = fs.mkdtempSync(path.join(os.tmpdir(), "marrowlake-window-"));
   const artifacts = path.join(build, "tests-artifacts", "window-roads");
@@ -525,9 +539,19 @@ export async function startHarness({ build, name }) {
   fs.mkdirSync(hotDir, { recursive: true });
 
   let driver;
+  let cloud = null;
   try {
-    driver = await startDriver({ binary, work });
+    if (cloudScript) cloud = await startCloud({ work, script: cloudScript });
+    driver = await startDriver({
+      binary,
+      work,
+      ...(cloud && {
+        args: ["--automation", ...cloud.args],
+        keyring: { store: storeToken, origin: apiOrigin, token: cloud.token },
+      }),
+    });
   } catch (failure) {
+    await cloud?.stop();
     fs.rmSync(work, { recursive: true, force: true });
     throw failure;
   }
@@ -548,6 +572,8 @@ export async function startHarness({ build, name }) {
     hotDir,
     artifacts,
     display: driver.display,
+    /** The cloud double ({ service, token }) when the road asked for one. */
+    cloud,
 
     /** Raw WebDriver: h.wd("GET", "/url"). */
     wd,
@@ -755,6 +781,7 @@ export async function startHarness({ build, name }) {
     async stop() {
       await command(driver.base, "DELETE", "/session/" + driver.session, undefined, 10_000).catch(() => {});
       await driver.endAll();
+      await cloud?.stop();
       fs.rmSync(work, { recursive: true, force: true });
     },
   };

@@ -28,8 +28,10 @@ for (const name of roads) {
   const started = Date.now();
   let harness;
   try {
-    const road = (await import(pathToFileURL(path.join(here, "roads", name + ".mjs")).href)).default;
-    harness = await startHarness({ build, name });
+    const module = await import(pathToFileURL(path.join(here, "roads", name + ".mjs")).href);
+    const road = module.default;
+    // A road that talks to the cloud exports its double's script as `cloud`.
+    harness = await startHarness({ build, name, cloud: module.cloud });
     let timer;
     await Promise.race([
       road(harness),

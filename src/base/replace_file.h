@@ -5,6 +5,8 @@
 // all where the file system allows it, so a killed process leaves nothing.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -18,6 +20,11 @@ namespace base {
 // the temporary file is removed and the failure (the operating system's
 // error text) passes on.
 void replace_file(const std::filesystem::path& target, const std::function<void(int fd)>& fill);
+
+// The process's file mode creation mask, read without changing it: setting
+// it even for a moment would race with every other thread creating files.
+// Where the kernel does not report it, the mask the program started with.
+mode_t process_umask();
 
 // Writes all of `bytes` to `fd`; fails with the operating system's error.
 void write_all(int fd, std::string_view bytes);

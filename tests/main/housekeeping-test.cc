@@ -275,9 +275,7 @@ TEST_F(SaveExport, NothingHalfWrittenIsEverNamedInTheChosenFolder) {
   EXPECT_EQ(testsupport::read_file(target), "first half second half");
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"kept.bin"});
   // Made as an ordinary new file would be.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(fs::status(target).permissions(), static_cast<fs::perms>(0666 & ~mask));
+  EXPECT_EQ(fs::status(target).permissions(), static_cast<fs::perms>(0666 & ~base::process_umask()));
 }
 
 struct SaveOriginal : Library {

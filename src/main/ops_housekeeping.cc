@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kInvalidName = "Invalid export filename";
+constexpr const char* kNoOriginal = "本地原片不存在";
 constexpr const char* kDefaultExportName = "export.zip";
 constexpr const char* kMediaFolderName = "Marrowlake-Media";
 constexpr std::string_view kRefusedPunctuation = "\"*/:<>?\\|";
@@ -95,7 +96,9 @@ std::optional<std::uint64_t> index_arg(const base::Json& args) {
 fs::path find_original(OpContext& ctx) {
   auto guard = ctx.app.db();
   std::string asset = val(ctx.args, "assetId");
-  return media::original(*guard, asset, index_arg(ctx.args));
+  auto found = media::local_original(*guard, asset, index_arg(ctx.args));
+  if (!found) base::fail(kNoOriginal);
+  return std::move(*found);
 }
 
 void copy_all(int from, int to) {

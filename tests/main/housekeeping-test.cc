@@ -314,8 +314,27 @@ TEST_F(SaveOriginal, CopiesTheOriginalUnderItsOwnExtension) {
   int shown = dialogs_.shown;
   EXPECT_EQ(failure("saveOriginal", {{"assetId", asset}, {"filename", ".mov"}}), "Invalid export filename");
   EXPECT_EQ(dialogs_.shown, shown);  // no dialog for the refused name
-  EXPECT_EQ(failure("saveOriginal", {{"assetId", asset}, {"index", 0}}), "Query returned a null value");
   EXPECT_EQ(failure("saveOriginal"), "Missing assetId");
+}
+
+TEST_F(SaveOriginal, AMissingOriginalIsSaidToBeMissing) {
+  const std::string bare = add_asset();
+  struct Case {
+    std::string op;
+    Json args;
+  };
+  const Case cases[] = {
+      {"saveOriginal", {{"assetId", asset}, {"index", 0}}},  // a video has no local images
+      {"saveOriginal", {{"assetId", asset}, {"index", 7}}},
+      {"saveOriginal", {{"assetId", bare}}},
+      {"revealOriginal", {{"assetId", asset}, {"index", 0}}},
+      {"revealOriginal", {{"assetId", bare}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure(c.op, c.args), "本地原片不存在") << c.op << " " << c.args.dump();
+  EXPECT_EQ(dialogs_.shown, 0);
+  EXPECT_TRUE(opener_.revealed.empty());
+  // An asset that does not exist is not an asset without an original.
+  EXPECT_EQ(failure("saveOriginal", {{"assetId", "no-such-asset"}}), db::kNoRows);
 }
 
 TEST_F(SaveOriginal, TheOriginalItselfUnderAnyNameIsRefused) {

@@ -114,7 +114,7 @@ class FolderUndo {
 
 bool folder_name_ok(std::string_view name) {
   if (base::blank(name)) return false;
-  if (name.front() == '.' || name.back() == ' ' || name.back() == '.') return false;
+  if (name.front() == '.' || name.back() == '.' || base::ends_invisible(name)) return false;
   if (name.find("..") != std::string_view::npos) return false;
   if (name.find_first_of("/\\:*?\"<>|") != std::string_view::npos) return false;
   if (base::has_control(name)) return false;

@@ -21,7 +21,8 @@ inline constexpr std::size_t kMaxDocumentBytes = 10'485'760;
 base::Json object(const base::Json& args, std::string_view key);
 
 // Whether a draft folder name is acceptable (not empty or blank, no leading
-// dot, no trailing dot or space, no "..", no reserved file-name character,
+// dot, no trailing dot, space or other invisible character (see
+// base::ends_invisible), no "..", no reserved file-name character,
 // no control character, no reserved device name as its base).
 bool folder_name_ok(std::string_view name);
 

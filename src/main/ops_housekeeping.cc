@@ -59,7 +59,7 @@ bool reserved_device(std::string_view name) {
 // A single plain file name that no desktop treats specially.
 void check_plain(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-      name.front() == '.' || name.back() == ' ' || name.back() == '.' || reserved_device(name))
+      name.front() == '.' || name.back() == '.' || base::ends_invisible(name) || reserved_device(name))
     base::fail(kInvalidName);
 }
 

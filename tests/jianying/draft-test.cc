@@ -92,6 +92,12 @@ TEST(DraftFolderName, Rules) {
       {"conın$", false},  // the dotless i upper-cases to I
       {" leading", true},    {"COM0", true},       {"COM10", true},       {"LPT0", true},
       {"CONSOLE", true},     {"草稿 一", true},    {"a.b", true},         {"con-draft", true},
+      // White space and invisible format characters at the end count as a
+      // trailing space; inside a name they are only characters.
+      {"draft\u00a0", false}, {"draft\u3000", false}, {"draft\u2028", false}, {"draft\u2029", false},
+      {"draft\u200b", false}, {"draft\u200d", false}, {"draft\ufeff", false}, {"draft\u2060", false},
+      {"draft\u00ad", false}, {"\u200b", false},      {"a\u200bb", true},     {"a\u00a0b", true},
+      {"♥\ufe0f", true},  // an emoji's variation selector is part of the character
   };
   for (const auto& c : cases) EXPECT_EQ(jianying::folder_name_ok(c.name), c.ok) << c.name;
 }

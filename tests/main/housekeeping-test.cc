@@ -142,6 +142,14 @@ TEST(ExportNames, ProposedNamesFollowTheDesktopRules) {
       {"a\u0085b", "!"},
       {"a\u009fb", "!"},
       {"a\u00a0b", "a\u00a0b"},
+      // Invisible at the end, like a trailing space.
+      {"report\u00a0", "!"},
+      {"report\u3000", "!"},
+      {"report\u2028", "!"},
+      {"report\u200b", "!"},
+      {"report\ufeff", "!"},
+      {"report.md\u2060", "!"},
+      {"a\u200bb.md", "a\u200bb.md"},
   };
   for (const auto& c : cases) {
     std::string got;

@@ -15,6 +15,7 @@ namespace base {
 namespace {
 
 constexpr int kNameAttempts = 16;
+constexpr std::size_t kCopyChunk = 1 << 18;
 
 // The mask as the kernel reports it, or -1 where it does not (no /proc, or a
 // kernel before 4.7).
@@ -63,6 +64,17 @@ void write_all(int fd, std::string_view bytes) {
       fail_os(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void copy_all(int from, int to) {
+  std::string buffer(kCopyChunk, '\0');
+  for (;;) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_os(errno);
+    if (n == 0) return;
+    write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
 }
 

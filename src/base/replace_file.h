@@ -29,4 +29,9 @@ mode_t process_umask();
 // Writes all of `bytes` to `fd`; fails with the operating system's error.
 void write_all(int fd, std::string_view bytes);
 
+// Copies everything `from` still holds to `to`; fails with the operating
+// system's error of the read or the write that failed (a full disk is
+// ENOSPC, never a generic input/output error).
+void copy_all(int from, int to);
+
 }  // namespace base

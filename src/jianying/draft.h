@@ -28,8 +28,11 @@ bool folder_name_ok(std::string_view name);
 
 // Writes the draft folder under `root` (the caller holds the database lock:
 // the asset's original is looked up on `conn`). Answers the folder path, or
-// {hasVideo, path} when reportMedia is true. A failure after the folder was
-// created removes the folder whole.
+// {hasVideo, path} when reportMedia is true. The folder is written under a
+// hidden name (".marrowlake-draft-" and a UUID) beside its place and renamed
+// to its free name (the name, or the name with "-2" ... "-9999") only when
+// complete: a failure removes it whole, and what a killed process left is
+// removed by the next save into the same root.
 base::Json save(db::Conn& conn, const std::filesystem::path& root, const base::Json& args);
 
 }  // namespace jianying

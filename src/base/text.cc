@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <unicode/uchar.h>
+
 namespace base {
 
 char32_t next_code_point(std::string_view s, std::size_t& pos) {
@@ -122,6 +124,28 @@ std::string_view cut_utf16_units(std::string_view s, std::size_t n) {
     p = q;
   }
   return s.substr(0, p);
+}
+
+std::string_view cut_bytes(std::string_view s, std::size_t n) {
+  std::size_t p = 0;
+  while (p < s.size()) {
+    std::size_t q = p;
+    next_code_point(s, q);
+    if (q > n) break;
+    p = q;
+  }
+  return s.substr(0, p);
+}
+
+bool ends_invisible(std::string_view s) {
+  if (s.empty()) return false;
+  // The last character starts at the last byte that is not a continuation.
+  std::size_t start = s.size() - 1;
+  while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  std::size_t p = start;
+  char32_t last = next_code_point(s, p);
+  if (p != s.size()) return false;  // a broken sequence: no character to judge
+  return white_space(last) || u_charType(static_cast<UChar32>(last)) == U_FORMAT_CHAR;
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }

@@ -3,7 +3,6 @@
 // and one on a disk that is full or cannot be written.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/uuid.h"
+#include "db/library.h"
 #include "db/settings.h"
 #include "main/startup.h"
 #include "support/failure.h"
@@ -26,16 +26,6 @@ using testsupport::failure_of;
 
 class StartUp : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "marrowlake-start-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    dir = fs::canonical(pattern);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
   static app::Started start(const fs::path& data) { return app::start_library(data, app::BridgePorts::None); }
 
   template <typename F>
@@ -50,7 +40,8 @@ class StartUp : public ::testing::Test {
     return names;
   }
 
-  fs::path dir;
+  testlib::TempDir temp;
+  const fs::path& dir = temp.path();
 };
 
 // Rows another program writes while the library is open were never seen by

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/fanotify.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "jianying/draft.h"
 #include "main/library_fixture.h"
 #include "support/files.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -378,14 +378,9 @@ TEST_F(Draft, ANameTakenWhileTheDraftIsWrittenGivesTheNextNumber) {
 }
 
 TEST_F(Draft, AFullDiskIsSaidToBeFull) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  const fs::path small = scratch() / "small";
-  fs::create_directories(small);
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "mount refused";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{small};
+  testsupport::SmallDisk disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  const fs::path small = disk.path();
 
   auto big = scratch() / "Big.mp4";
   std::ofstream(big, std::ios::binary) << std::string(1 << 20, 'v');

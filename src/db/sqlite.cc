@@ -175,9 +175,13 @@ Stmt& Stmt::bind(int i, const base::Json& v) {
 }
 
 bool Stmt::step() {
+  if (done_) return false;
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
+  if (rc == SQLITE_DONE) {
+    done_ = true;
+    return false;
+  }
   std::string message = sqlite3_errmsg(db_);
   sqlite3_reset(s_);
   base::fail(message);
@@ -201,6 +205,7 @@ Stmt::~Stmt() {
 }
 
 void Stmt::reset() {
+  done_ = false;
   sqlite3_reset(s_);
   sqlite3_clear_bindings(s_);
 }

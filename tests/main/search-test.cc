@@ -51,6 +51,19 @@ TEST_F(Search, BlankQueriesAnswerNothing) {
   EXPECT_EQ(failure("search", {{"query", 3}}), "Missing query");
 }
 
+// A NUL ends the text that SQLite's LIKE and FTS5 read, so such a query
+// cannot be searched as given: it answers no hits without a walk of the
+// library, and the lock is free for what follows.
+TEST_F(Search, QueriesWithNulAnswerNothingAtOnce) {
+  using namespace std::string_literals;
+  asset_with("标题ab", "描述");
+  asset_with("ab\0c"s, "a\0"s);
+  for (const auto& q : {"\0"s, "\0a"s, "a\0"s, "\0\0"s, "\0ab"s, "ab\0c"s, "标\0"s, "\0标题ab"s}) {
+    EXPECT_EQ(search(q), Json::array()) << q.size();
+  }
+  EXPECT_EQ(search("标题").size(), 1u);
+}
+
 TEST_F(Search, ShortChineseQueriesFindWords) {
   auto id = asset_with("今天天气很好", "适合出门");
   auto other = asset_with("别的标题", "别的描述");

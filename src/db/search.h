@@ -22,7 +22,7 @@ base::Json search(Conn& conn, std::string_view query);
 // two parameters: the FTS5 phrase or LIKE pattern, and the query itself.
 // search() gives exactly its rows while visiting only the assets whose
 // hits can still be among the first 100; this form is the yardstick that
-// tests and measurements compare it with.
+// measurements compare it with.
 struct SearchStatement {
   std::string sql;
   std::string pattern;

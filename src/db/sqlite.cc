@@ -189,9 +189,13 @@ Stmt& Stmt::bind(int i, const base::Json& v) {
 }
 
 bool Stmt::step() {
+  if (done_) return false;
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
+  if (rc == SQLITE_DONE) {
+    done_ = true;
+    return false;
+  }
   Error error(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_), sqlite3_system_errno(db_));
   sqlite3_reset(s_);
   throw error;
@@ -215,6 +219,7 @@ Stmt::~Stmt() {
 }
 
 void Stmt::reset() {
+  done_ = false;
   sqlite3_reset(s_);
   sqlite3_clear_bindings(s_);
 }

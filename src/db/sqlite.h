@@ -121,7 +121,7 @@ struct Null {};
 class Stmt {
  public:
   Stmt(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
-  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(o.s_), kept_(o.kept_) {
+  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(o.s_), kept_(o.kept_), done_(o.done_) {
     o.s_ = nullptr;
     o.kept_ = nullptr;
   }
@@ -150,7 +150,10 @@ class Stmt {
     return *this;
   }
 
-  // Steps once: true when a row is ready, false when done. Fails with SQLite's text.
+  // Steps once: true when a row is ready, false when done. Once done it stays
+  // done until reset(): SQLite would start the statement over, and a loop
+  // that steps again would see its rows (or its writes) a second time.
+  // Fails with SQLite's text.
   bool step();
   // Steps to the first row; fails with kNoRows when there is none.
   Stmt& one();
@@ -174,6 +177,7 @@ class Stmt {
   sqlite3_stmt* s_;
   // Set for a statement lent by Conn::reuse: handed back reset, not finalized.
   KeptStmt* kept_ = nullptr;
+  bool done_ = false;
 };
 
 template <typename... Args>

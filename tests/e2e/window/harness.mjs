@@ -8,6 +8,7 @@
 //   const token = await h.pair();           // pairs an extension, finds the bridge
 //   await h.postCapture(envelope);          // as the extension posts them
 //   await h.hotClip("山里的早晨");          // an ffmpeg clip dropped into the hot folder
+//   await h.hotClips([{ title, file: await h.sourceClip("smptebars") }, …]); // several, of different content
 //   await h.ops("snapshot");                // any operation through the headless runner
 //   await h.click(await h.findText("button", "山里的早晨"));
 //   await h.choose(button, "保存", "/tmp/x.srt"); // a button that opens a file chooser, answered
@@ -32,6 +33,11 @@ const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 export const Keys = { Control: "\uE009", Escape: "\uE00C", Enter: "\uE007" };
 const bridgePorts = [17865, 17866, 17867, 17868, 17869];
 export const extensionId = "abcdefghijklmnopabcdefghijklmnop";
+/** Lavfi video sources of loud colours, for stills that nothing drawn over them can pass for. */
+export const vividSources = [
+  "color=c=red", "color=c=blue", "color=c=lime", "color=c=magenta", "smptebars",
+  "color=c=orange", "testsrc", "color=c=cyan", "rgbtestsrc", "color=c=purple",
+];
 
 /** Polls `probe` until it answers something truthy; fails with `what` after `ms`. */
 export async function waitFor(what, probe, ms = 15_000, every = 100) {
@@ -562,6 +568,7 @@ export async function startHarness({ build, name, cloud: cloudScript }) {
   let token = "";
   let bridgeBase = "";
   let clip = "";
+  let clipCount = 0;
   let hotFolderSet = false;
 
   const h = {
@@ -650,15 +657,24 @@ export async function startHarness({ build, name, cloud: cloudScript }) {
 
     /** A short H.264 + AAC clip made with ffmpeg (made once per harness). */
     async clip() {
-      if (clip) return clip;
-      clip = path.join(work, "clip.mp4");
+      clip ||= await h.sourceClip("testsrc");
+      return clip;
+    },
+
+    /**
+     * A short H.264 + AAC clip of the lavfi video source `source` (e.g.
+     * "smptebars", "color=c=red"), made with ffmpeg; its path. Clips of
+     * different sources differ in content, so the hot folder takes each.
+     */
+    async sourceClip(source) {
+      const file = path.join(work, "clip-" + String(++clipCount) + ".mp4");
       const ffmpeg = fs.existsSync(path.join(build, "ffmpeg")) ? path.join(build, "ffmpeg") : "ffmpeg";
       await run(ffmpeg, [
-        "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x568:rate=10:duration=2",
+        "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", source + (source.includes("=") ? ":" : "=") + "size=320x568:rate=10:duration=2",
         "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
-        "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
+        "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", file,
       ]);
-      return clip;
+      return file;
     },
 
     /**
@@ -667,18 +683,41 @@ export async function startHarness({ build, name, cloud: cloudScript }) {
      * made it an asset; the asset's document.
      */
     async hotClip(title) {
+      return (await h.hotClips([{ title, file: await h.clip() }]))[0];
+    },
+
+    /**
+     * Drops clips ({ title, file }, each of different content) into the hot
+     * folder at once and waits until the core has made each an asset; their
+     * documents, in order.
+     */
+    async hotClips(clips) {
       if (!hotFolderSet) {
         await h.ops("hotFolderPick", undefined, { dialog: hotDir });
         hotFolderSet = true;
       }
-      fs.copyFileSync(await h.clip(), path.join(hotDir, title + ".mp4"));
+      for (const { title, file } of clips) fs.copyFileSync(file, path.join(hotDir, title + ".mp4"));
       return h.waitFor(
-        "the hot-folder asset " + title,
-        async () => (await h.ops("snapshot")).assets.find((a) => a.title === title && a.sourceScene === "hot_folder"),
+        "the hot-folder assets " + clips.map((c) => c.title).join(", "),
+        async () => {
+          const { assets } = await h.ops("snapshot");
+          const found = clips.map(({ title }) => assets.find((a) => a.title === title && a.sourceScene === "hot_folder"));
+          return found.every(Boolean) && found;
+        },
         30_000,
         250,
       );
     },
+
+    /** Stores `text` as the asset's machine transcript, one line from 0 to 1.5 s; the saved version. */
+    saveTranscript: (assetId, text) =>
+      h.ops("saveVersion", {
+        assetId,
+        kind: "machine_raw",
+        engineName: "road",
+        fullText: text,
+        segments: [{ seq: 0, startMs: 0, endMs: 1_500, speaker: null, text }],
+      }),
 
     waitFor,
 

@@ -1,11 +1,19 @@
 #include "feishu/sync.h"
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "feishu/cli.h"
@@ -28,12 +36,39 @@ constexpr std::size_t kMinShortened = 201;
 constexpr std::size_t kKeepAtLeast = 160;
 constexpr const char* kCliRefused = "飞书 CLI 同步失败，请确认 lark-cli 已登录并具备多维表格写权限";
 constexpr const char* kApps = "/open-apis/bitable/v1/apps/";
+constexpr const char* kSyncBusy = "飞书同步正在进行中，请稍候再试";
+constexpr const char* kSyncLockName = "feishu-sync.lock";
 
 constexpr std::array<std::string_view, 5> kLongFields{"原始逐字稿/OCR", "AI精修与二创稿", "爆款拆解与合规结论", "作品正文",
                                                       "评论内容"};
 
 std::atomic<bool> g_sync_running{false};
 
+// One sync at a time on a library also across programs (a second window,
+// the headless runner): an advisory lock on a file in the data folder, held
+// for the whole sync. The system drops it with the descriptor, also when the
+// program dies. No other operation takes it.
+class LibrarySyncLock {
+ public:
+  explicit LibrarySyncLock(db::Conn& conn) {
+    const char* name = sqlite3_db_filename(conn.handle(), "main");
+    if (!name || !*name) return;  // a library in memory is this program's alone
+    const std::filesystem::path file = std::filesystem::path(name).parent_path() / kSyncLockName;
+    fd_.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd_.valid()) refuse(file, errno);
+    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) base::fail(kSyncBusy);
+      if (errno != EINTR) refuse(file, errno);
+    }
+  }
+
+ private:
+  [[noreturn]] static void refuse(const std::filesystem::path& file, int err) {
+    base::fail("飞书同步锁文件不可用：" + file.string() + "（" + std::system_category().message(err) + "）");
+  }
+
+  base::Fd fd_;
+};
 
 bool valid_record_id(std::string_view id) {
   return !id.empty() && id.size() <= kMaxRecordId && std::all_of(id.begin(), id.end(), [](char c) {
@@ -177,11 +212,13 @@ Json sync(app::App& app, const Json& args, const OpenApi& api) {
   const Json* items = args.is_object() && args.contains("items") ? &args["items"] : nullptr;
   if (!items || !items->is_array()) base::fail("Missing sync items");
   if (items->empty() || items->size() > kMaxItems) base::fail("单次同步支持 1 至 100 条素材");
-  OneAtATime running(g_sync_running, "飞书同步正在进行中，请稍候再试");
+  OneAtATime running(g_sync_running, kSyncBusy);
 
   std::optional<Config> config;
+  std::optional<LibrarySyncLock> across_programs;
   {
     auto guard = app.db();
+    across_programs.emplace(*guard);
     config = load_config(*guard);
   }
   if (!config) base::fail("请先在「设置与诊断」配置飞书多维表格");

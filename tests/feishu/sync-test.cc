@@ -1,7 +1,11 @@
 // Record sync over the stateful fake lark-cli: creates, updates, deleted
 // records, repeated keys, batches that stop half-way, a log that cannot be
 // written, one sync at a time, and the command-line body shortening.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <future>
 #include <string>
@@ -118,6 +122,35 @@ TEST_F(CliSync, OneSyncAtATime) {
   EXPECT_EQ(first.get(), "飞书 CLI 同步失败，请确认 lark-cli 已登录并具备多维表格写权限");
   fake.write("knobs.json", "{}");
   EXPECT_EQ(sync(Json::array({item("b")}))["created"], 1);
+}
+
+// Another program on the same library (a second window, the headless
+// runner) holds the sync lock: a sync here refuses at once, the program's
+// other operations go on, and once the lock is free the sync runs.
+TEST_F(CliSync, OneSyncAtATimeAcrossPrograms) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const std::string lock_file = (scratch() / "data" / "feishu-sync.lock").string();
+  pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    char locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &locked, 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char locked = 0;
+  ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(locked, 'y');
+  EXPECT_EQ(failure("syncFeishu", {{"items", Json::array({item("a")})}}), "飞书同步正在进行中，请稍候再试");
+  EXPECT_EQ(records("tblAssets1"), 0u);
+  EXPECT_TRUE(run("snapshot").is_object());
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  EXPECT_EQ(sync(Json::array({item("a")}))["created"], 1);
 }
 
 TEST_F(CliSync, ConfigurationAndCommentsTable) {

@@ -76,6 +76,14 @@ bool valid_record_id(std::string_view id) {
   });
 }
 
+// The open-API code of a reply: its own `code`, or the `code` of the error
+// envelope in which the tool wraps a request the open API refused.
+std::optional<std::int64_t> open_api_code(const Json& reply) {
+  if (auto code = reply_code(reply)) return code;
+  const Json* error = reply_member(reply, {"error"});
+  return error ? reply_code(*error) : std::nullopt;
+}
+
 struct Logged {
   std::string table_id, record_id;
 };
@@ -149,19 +157,14 @@ class Sync {
     std::string text = shorten_for_cli(body);
     if (text.size() > kCliBodyMax) base::fail("单条同步内容超出飞书 CLI 命令行长度限制");
     CliRun run = run_cli(*tool_, commands::record_write(method, path, text));
-    Json reply;
-    try {
-      reply = parse_json_output(run.output);
-    } catch (const base::Failure&) {
-      base::fail(run.success ? "飞书 CLI 返回格式无效" : kCliRefused);
-    }
-    if (auto code = reply_code(reply)) {
+    Json reply = readable_reply(run, kCliRefused);
+    if (auto code = open_api_code(reply)) {
       if (method == "PUT" && *code == kRecordNotFound) return {ApiOutcome::Kind::NotFound, nullptr};
       if (*code == kMissingFields) base::fail(kMissingFieldsMessage);
       if (*code == 0 && run.success) return {ApiOutcome::Kind::Reply, std::move(reply)};
-      base::fail("飞书多维表格写入被拒绝（错误码 " + std::to_string(*code) + "）");
+      fail_cli(run, "飞书多维表格写入被拒绝（错误码 " + std::to_string(*code) + "）");
     }
-    if (!run.success) base::fail(kCliRefused);
+    if (!run.success) fail_cli(run, kCliRefused);
     return {ApiOutcome::Kind::Reply, std::move(reply)};
   }
 

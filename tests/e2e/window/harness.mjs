@@ -8,6 +8,7 @@
 //   const token = await h.pair();           // pairs an extension, finds the bridge
 //   await h.postCapture(envelope);          // as the extension posts them
 //   await h.hotClip("山里的早晨");          // an ffmpeg clip dropped into the hot folder
+//   await h.hotClips(titles, { sizes });    // many distinct clips dropped at once
 //   await h.ops("snapshot");                // any operation through the headless runner
 //   await h.click(await h.findText("button", "山里的早晨"));
 //   await h.choose(button, "保存", "/tmp/x.srt"); // a button that opens a file chooser, answered
@@ -537,7 +538,8 @@ export async function startHarness({ build, name }) {
   const idOf = (element) => element[ELEMENT];
   let token = "";
   let bridgeBase = "";
-  let clip = "";
+  const clips = new Map();
+  let hotClipsMade = 0;
   let hotFolderSet = false;
 
   const h = {
@@ -622,17 +624,21 @@ export async function startHarness({ build, name }) {
         body: bytes,
       }),
 
-    /** A short H.264 + AAC clip made with ffmpeg (made once per harness). */
-    async clip() {
-      if (clip) return clip;
-      clip = path.join(work, "clip.mp4");
-      const ffmpeg = fs.existsSync(path.join(build, "ffmpeg")) ? path.join(build, "ffmpeg") : "ffmpeg";
-      await run(ffmpeg, [
-        "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x568:rate=10:duration=2",
-        "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
-        "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
-      ]);
-      return clip;
+    /** A short H.264 + AAC clip made with ffmpeg, `size` wide × high (made once per size and harness). */
+    async clip(size = "320x568") {
+      if (!clips.has(size)) {
+        const file = path.join(work, `clip-${size}.mp4`);
+        const ffmpeg = fs.existsSync(path.join(build, "ffmpeg")) ? path.join(build, "ffmpeg") : "ffmpeg";
+        clips.set(
+          size,
+          run(ffmpeg, [
+            "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", `testsrc=size=${size}:rate=10:duration=2`,
+            "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
+            "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", file,
+          ]).then(() => file),
+        );
+      }
+      return clips.get(size);
     },
 
     /**
@@ -641,14 +647,36 @@ export async function startHarness({ build, name }) {
      * made it an asset; the asset's document.
      */
     async hotClip(title) {
+      return (await h.hotClips([title]))[0];
+    },
+
+    /**
+     * Drops one clip per title into the hot folder at once, the sizes taken
+     * in turn from `sizes`; each file is made distinct (the core takes a
+     * file it has seen for a duplicate) by a trailing "free" box, which
+     * players skip. Waits until the core has made every one an asset; their
+     * documents, in the order of `titles`.
+     */
+    async hotClips(titles, { sizes = ["320x568"] } = {}) {
       if (!hotFolderSet) {
         await h.ops("hotFolderPick", undefined, { dialog: hotDir });
         hotFolderSet = true;
       }
-      fs.copyFileSync(await h.clip(), path.join(hotDir, title + ".mp4"));
+      const bytes = await Promise.all(sizes.map(async (size) => fs.readFileSync(await h.clip(size))));
+      titles.forEach((title, i) => {
+        const distinct = Buffer.alloc(16);
+        distinct.writeUInt32BE(16, 0);
+        distinct.write("free", 4, "latin1");
+        distinct.writeUInt32BE(++hotClipsMade, 8);
+        fs.writeFileSync(path.join(hotDir, title + ".mp4"), Buffer.concat([bytes[i % bytes.length], distinct]));
+      });
       return h.waitFor(
-        "the hot-folder asset " + title,
-        async () => (await h.ops("snapshot")).assets.find((a) => a.title === title && a.sourceScene === "hot_folder"),
+        titles.length === 1 ? "the hot-folder asset " + titles[0] : titles.length + " hot-folder assets",
+        async () => {
+          const assets = (await h.ops("snapshot")).assets.filter((a) => a.sourceScene === "hot_folder");
+          const found = titles.map((title) => assets.find((a) => a.title === title));
+          return found.every(Boolean) && found;
+        },
         30_000,
         250,
       );

@@ -8,8 +8,9 @@
 //   const token = await h.pair();           // pairs an extension, finds the bridge
 //   await h.postCapture(envelope);          // as the extension posts them
 //   await h.hotClip("山里的早晨");          // an ffmpeg clip dropped into the hot folder
-//   await h.hotClips(titles, { sizes });    // many distinct clips dropped at once
+//   await h.hotClips(titles, { sizes });    // many distinct clips dropped at once (h.distinctClip(size))
 //   await h.ops("snapshot");                // any operation through the headless runner
+//   await h.windowOp("snapshot");           // or through the window's own core
 //   await h.click(await h.findText("button", "山里的早晨"));
 //   await h.choose(button, "保存", "/tmp/x.srt"); // a button that opens a file chooser, answered
 //   await h.screenshot("board");            // <build>/tests-artifacts/window-roads/<road>-board.png
@@ -539,7 +540,8 @@ export async function startHarness({ build, name }) {
   let token = "";
   let bridgeBase = "";
   const clips = new Map();
-  let hotClipsMade = 0;
+  let distinctClips = 0;
+  let pageShown = false;
   let hotFolderSet = false;
 
   const h = {
@@ -562,6 +564,7 @@ export async function startHarness({ build, name }) {
     async page() {
       await wd("POST", "/url", { url: "marrowlake://localhost/index.html" }, 60_000);
       await h.waitFor("the interface", () => h.execute("return !!document.querySelector('.marrowlake .rail')"), 30_000);
+      pageShown = true;
     },
 
     /** An operation through the headless runner on the same library; its JSON answer. */
@@ -569,6 +572,25 @@ export async function startHarness({ build, name }) {
       const argv = [...(dialog ? ["--dialog", dialog] : []), dataDir, op, ...(args === undefined ? [] : [JSON.stringify(args)])];
       const { stdout } = await run(opsBinary, argv, { env: driver.env, maxBuffer: 64 << 20 });
       return stdout.trim() === "" ? null : JSON.parse(stdout);
+    },
+
+    /**
+     * An operation through the window's own core, as the page sends it; its
+     * answer. Needs the page. Unlike h.ops it starts no second program on
+     * the library: each start clears the library's queue of files to clean
+     * up, which holds a file the window has just placed until the row that
+     * names it commits, so a start while the window imports can delete it.
+     */
+    async windowOp(op, args = {}) {
+      const answer = await h.executeAsync(
+        `const done = arguments[arguments.length - 1];
+        globalThis.__MARROWLAKE_IPC__.invoke("marrowlake", { op: arguments[0], args: arguments[1] })
+          .then((value) => done({ value }), (failure) => done({ failure: String(failure) }));`,
+        op,
+        args,
+      );
+      if ("failure" in answer) throw new Error(`${op}: ${answer.failure}`);
+      return answer.value;
     },
 
     /** Pairs an extension through the `pair` operation and finds the window's bridge port. */
@@ -651,29 +673,37 @@ export async function startHarness({ build, name }) {
     },
 
     /**
-     * Drops one clip per title into the hot folder at once, the sizes taken
-     * in turn from `sizes`; each file is made distinct (the core takes a
-     * file it has seen for a duplicate) by a trailing "free" box, which
-     * players skip. Waits until the core has made every one an asset; their
-     * documents, in the order of `titles`.
+     * The clip's bytes, made different from every other copy by a trailing
+     * "free" box (which players skip): the core takes a content it has seen
+     * for a duplicate.
+     */
+    async distinctClip(size = "320x568") {
+      const bytes = fs.readFileSync(await h.clip(size));
+      const distinct = Buffer.alloc(16);
+      distinct.writeUInt32BE(16, 0);
+      distinct.write("free", 4, "latin1");
+      distinct.writeUInt32BE(++distinctClips, 8);
+      return Buffer.concat([bytes, distinct]);
+    },
+
+    /**
+     * Drops one distinct clip per title into the hot folder at once, the
+     * sizes taken in turn from `sizes`. Waits until the core has made every
+     * one an asset; their documents, in the order of `titles`.
      */
     async hotClips(titles, { sizes = ["320x568"] } = {}) {
       if (!hotFolderSet) {
         await h.ops("hotFolderPick", undefined, { dialog: hotDir });
         hotFolderSet = true;
       }
-      const bytes = await Promise.all(sizes.map(async (size) => fs.readFileSync(await h.clip(size))));
-      titles.forEach((title, i) => {
-        const distinct = Buffer.alloc(16);
-        distinct.writeUInt32BE(16, 0);
-        distinct.write("free", 4, "latin1");
-        distinct.writeUInt32BE(++hotClipsMade, 8);
-        fs.writeFileSync(path.join(hotDir, title + ".mp4"), Buffer.concat([bytes[i % bytes.length], distinct]));
-      });
+      const files = await Promise.all(titles.map((_, i) => h.distinctClip(sizes[i % sizes.length])));
+      titles.forEach((title, i) => fs.writeFileSync(path.join(hotDir, title + ".mp4"), files[i]));
+      // The window imports the files: with its page there, it is asked.
+      const snapshot = () => (pageShown ? h.windowOp("snapshot") : h.ops("snapshot"));
       return h.waitFor(
         titles.length === 1 ? "the hot-folder asset " + titles[0] : titles.length + " hot-folder assets",
         async () => {
-          const assets = (await h.ops("snapshot")).assets.filter((a) => a.sourceScene === "hot_folder");
+          const assets = (await snapshot()).assets.filter((a) => a.sourceScene === "hot_folder");
           const found = titles.map((title) => assets.find((a) => a.title === title));
           return found.every(Boolean) && found;
         },

@@ -137,9 +137,9 @@ export default async function cardStills(h) {
   // four cards move to the top, each with its still.
   const cards = await covers();
   const changed = [cards[1], cards[3], cards.at(-1), cards.at(-2)].map((card) => card.title);
-  const assets = (await h.ops("snapshot")).assets;
+  const assets = (await h.windowOp("snapshot")).assets;
   for (const title of changed) {
-    await h.ops("saveVersion", {
+    await h.windowOp("saveVersion", {
       assetId: assets.find((asset) => asset.title === title).id,
       kind: "machine_raw",
       engineName: "road",

@@ -12,7 +12,8 @@
 //   await h.ops("snapshot");                // any operation through the headless runner
 //   await h.windowOp("snapshot");           // or through the window's own core
 //   await h.click(await h.findText("button", "山里的早晨"));
-//   await h.choose(button, "保存", "/tmp/x.srt"); // a button that opens a file chooser, answered
+//   await h.choose(button, "保存", "/tmp/x.srt"); // a button that opens a file chooser, answered (null: cancelled)
+//   h.opened();                             // the links and folders the program opened, recorded
 //   await h.screenshot("board");            // <build>/tests-artifacts/window-roads/<road>-board.png
 //   await h.stop();                         // always: deletes the session, ends what it started
 import { spawn, execFile } from "node:child_process";
@@ -297,7 +298,7 @@ export function cropImage(image, { x, y, width, height }) {
 // are answered on the X server the way a person would, from the keyboard
 // (and the mouse for the accept button) through the XTEST extension. ---
 
-const keysym = { Return: 0xff0d, Home: 0xff50, Shift: 0xffe1, Control: 0xffe3, Alt: 0xffe9, a: 0x61, l: 0x6c };
+const keysym = { Return: 0xff0d, Escape: 0xff1b, Home: 0xff50, Shift: 0xffe1, Control: 0xffe3, Alt: 0xffe9, a: 0x61, l: 0x6c };
 
 /** Connects to the X server of `display`; requests are sent as written and awaited by sequence number. */
 async function connectX(display) {
@@ -507,6 +508,49 @@ export async function answerChooser(display, title, target) {
   }
 }
 
+/** Cancels the program's GTK file chooser titled `title` from the keyboard (Escape), as a person would. */
+export async function cancelChooser(display, title) {
+  const x = await connectX(display);
+  try {
+    const window = await waitFor(`the dialog "${title}"`, () => x.topLevel(title), 30_000, 100);
+    await sleep(500);
+    for (let attempt = 0; attempt < 3; attempt++) {
+      await x.focus(window);
+      await sleep(300);
+      await x.keys([[keysym.Escape]]);
+      const gone = await waitFor("the dialog to close", async () => !(await x.topLevel(title)), 2_000).catch(() => false);
+      if (gone) return;
+    }
+    throw new Error(`the dialog "${title}" stayed open`);
+  } finally {
+    x.close();
+  }
+}
+
+/**
+ * What the program opens on the desktop (web links, folders) goes to a
+ * recorder instead of a real browser or file manager: in the private home,
+ * xdg-open finds it as the default for both. Its log, one target a line.
+ */
+function installOpenRecorder(work) {
+  const log = path.join(work, "opened.txt");
+  const recorder = path.join(work, "open-recorder");
+  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  const applications = path.join(work, "home", ".local/share", "applications");
+  const config = path.join(work, "home", ".config");
+  for (const dir of [applications, config]) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const kinds = ["x-scheme-handler/http", "x-scheme-handler/https", "inode/directory"];
+  fs.writeFileSync(
+    path.join(applications, "window-road-opener.desktop"),
+    ["[Desktop Entry]", "Type=Application", "Name=Window road opener", `Exec=${recorder} %u`, `MimeType=${kinds.join(";")};`, "NoDisplay=true", ""].join("\n"),
+  );
+  fs.writeFileSync(
+    path.join(config, "mimeapps.list"),
+    ["[Default Applications]", ...kinds.map((kind) => kind + "=window-road-opener.desktop"), ""].join("\n"),
+  );
+  return log;
+}
+
 // --- The harness ---
 
 /**
@@ -525,6 +569,8 @@ export async function startHarness({ build, name }) {
   const dataDir = path.join(work, "home", ".local/share", "Marrowlake");
   const hotDir = path.join(work, "hot folder");
   fs.mkdirSync(hotDir, { recursive: true });
+
+  const openedLog = installOpenRecorder(work);
 
   let driver;
   try {
@@ -716,12 +762,17 @@ export async function startHarness({ build, name }) {
 
     /**
      * Clicks `element`, which opens one of the program's file choosers
-     * titled `title`, and answers it with `target` (see answerChooser).
+     * titled `title`, and answers it with `target` (see answerChooser), or
+     * cancels it when `target` is null.
      */
     async choose(element, title, target) {
       await h.click(element);
-      await answerChooser(driver.display, title, target);
+      if (target === null) await cancelChooser(driver.display, title);
+      else await answerChooser(driver.display, title, target);
     },
+
+    /** What the program has opened on the desktop so far (links, folders), in order. */
+    opened: () => (fs.existsSync(openedLog) ? fs.readFileSync(openedLog, "utf8").split("\n").filter(Boolean) : []),
 
     /** First element matching a CSS selector, or null. */
     async find(css) {

@@ -483,7 +483,7 @@ async function connectX(display) {
  * location field (Ctrl+L), replaces its text with the path and presses
  * Enter; while the dialog stays (a folder is entered rather than chosen), its
  * accept button at the lower right is clicked. Plain ASCII paths only: they
- * are typed key by key.
+ * are typed key by key. A null `target` cancels the dialog with Escape.
  */
 export async function answerChooser(display, title, target) {
   const x = await connectX(display);
@@ -493,33 +493,18 @@ export async function answerChooser(display, title, target) {
     for (let attempt = 0; attempt < 2; attempt++) {
       await x.focus(window);
       await sleep(300);
-      await x.keys([[keysym.Alt, keysym.Home]]);
-      await sleep(500);
-      await x.keys([[keysym.Control, keysym.l], [keysym.Control, keysym.a], target, [keysym.Return]]);
+      if (target === null) {
+        await x.keys([[keysym.Escape]]);
+      } else {
+        await x.keys([[keysym.Alt, keysym.Home]]);
+        await sleep(500);
+        await x.keys([[keysym.Control, keysym.l], [keysym.Control, keysym.a], target, [keysym.Return]]);
+      }
       for (let click = 0; click < 4; click++) {
         const gone = await waitFor("the dialog to close", async () => !(await x.topLevel(title)), 1_500).catch(() => false);
         if (gone) return;
-        await x.clickFromLowerRight(window, 40, 22);
+        if (target !== null) await x.clickFromLowerRight(window, 40, 22);
       }
-    }
-    throw new Error(`the dialog "${title}" stayed open`);
-  } finally {
-    x.close();
-  }
-}
-
-/** Cancels the program's GTK file chooser titled `title` from the keyboard (Escape), as a person would. */
-export async function cancelChooser(display, title) {
-  const x = await connectX(display);
-  try {
-    const window = await waitFor(`the dialog "${title}"`, () => x.topLevel(title), 30_000, 100);
-    await sleep(500);
-    for (let attempt = 0; attempt < 3; attempt++) {
-      await x.focus(window);
-      await sleep(300);
-      await x.keys([[keysym.Escape]]);
-      const gone = await waitFor("the dialog to close", async () => !(await x.topLevel(title)), 2_000).catch(() => false);
-      if (gone) return;
     }
     throw new Error(`the dialog "${title}" stayed open`);
   } finally {
@@ -767,8 +752,7 @@ export async function startHarness({ build, name }) {
      */
     async choose(element, title, target) {
       await h.click(element);
-      if (target === null) await cancelChooser(driver.display, title);
-      else await answerChooser(driver.display, title, target);
+      await answerChooser(driver.display, title, target);
     },
 
     /** What the program has opened on the desktop so far (links, folders), in order. */

@@ -117,16 +117,19 @@ describe("a local video's still", () => {
   });
   afterEach(() => vi.restoreAllMocks());
 
-  test.each([
-    ["the frame is at 0.1 s when its data arrives", [{ event: "loadeddata", currentTime: 0.1 }]],
+  // The ways the frame at 0.1 s arrives: with its data, or after a seek from the start.
+  const arrivals = [
+    ["its data", [{ event: "loadeddata", currentTime: 0.1 }]],
     [
-      "the element is sent to 0.1 s first when it loaded at the start",
+      "its data at the start and the seek to 0.1 s",
       [
         { event: "loadeddata", currentTime: 0 },
         { event: "seeked", currentTime: 0.1 },
       ],
     ],
-  ])("%s: drawn once, then the element is released and gone", async (_name, steps) => {
+  ] as const;
+
+  test.each(arrivals)("after %s: drawn once, then the element is released and gone", async (_name, steps) => {
     const { container } = render(<AssetThumbnail asset={makeAsset({ mediaLocalPath: "/m/v.mp4" })} />);
     await act(async () => watched[0].fire());
     const element = container.querySelector("video")!;
@@ -150,16 +153,7 @@ describe("a local video's still", () => {
 
   // The browser may announce the frame's data, even the seek to it, before
   // it knows the frame's size; a canvas sized then would stay blank.
-  test.each([
-    ["its data", [{ event: "loadeddata", currentTime: 0.1 }]],
-    [
-      "its data and the seek to 0.1 s",
-      [
-        { event: "loadeddata", currentTime: 0 },
-        { event: "seeked", currentTime: 0.1 },
-      ],
-    ],
-  ])("a frame whose size is not known after %s is not drawn; its size draws it", async (_name, steps) => {
+  test.each(arrivals)("a frame whose size is not known after %s is not drawn; its size draws it", async (_name, steps) => {
     const { container } = render(<AssetThumbnail asset={makeAsset({ mediaLocalPath: "/m/v.mp4" })} />);
     await act(async () => watched[0].fire());
     const element = container.querySelector("video")!;

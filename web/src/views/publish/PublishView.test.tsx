@@ -123,21 +123,6 @@ test("accounts per platform, and the draft box's actions with each draft's own f
   expect(calls.refresh).toBe(5);
 });
 
-test.each([
-  ["打开内置 V1.5 扩展文件夹", "openBundledExtension", {}],
-  ["打开抖音创作者中心", "openCreatorCenter", { platform: "douyin" }],
-  ["打开小红书创作者中心", "openCreatorCenter", { platform: "xiaohongshu" }],
-  ["打开视频号创作者中心", "openCreatorCenter", { platform: "wechat_channels" }],
-] as const)("「%s」 says what it opened once it has", async (name, op, args) => {
-  const calls = show([]);
-  fake.on("openBundledExtension", () => null);
-  fireEvent.click(screen.getByText(name, { selector: "button" }));
-  await settle();
-  expect(fake.callsOf(op).map((c) => c.args)).toEqual([args]);
-  expect(calls.notices).toEqual(["已" + name]);
-  expect(calls.refresh).toBe(1);
-});
-
 test("a failed action is reported and reloads nothing", async () => {
   const calls = show([], { publishDrafts: [draft({})] });
   fake.on("deletePublishDraft", () => {

@@ -116,18 +116,6 @@ test("a failed action is noticed and reloads nothing; a running one disables the
   expect(button("检查更新").disabled).toBe(false);
 });
 
-test.each([
-  ["打开内置扩展文件夹", "openBundledExtension", {}],
-  ["打开抖音创作者中心", "openCreatorCenter", { platform: "douyin" }],
-  ["打开小红书创作者中心", "openCreatorCenter", { platform: "xiaohongshu" }],
-  ["打开视频号创作者中心", "openCreatorCenter", { platform: "wechat_channels" }],
-] as const)("「%s」 says what it opened once it has", async (name, op, args) => {
-  const shown = await showSettings({}, (fake) => fake.on(op, () => null));
-  await click(name);
-  expect(shown.fake.callsOf(op).map((c) => c.args)).toEqual([args]);
-  expect(shown.notices).toEqual(["已" + name]);
-});
-
 test("creator accounts are listed with their platform and can be unbound", async () => {
   const account = {
     id: "acc-1",

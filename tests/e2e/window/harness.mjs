@@ -8,10 +8,13 @@
 //   const token = await h.pair();           // pairs an extension, finds the bridge
 //   await h.postCapture(envelope);          // as the extension posts them
 //   await h.hotClip("山里的早晨");          // an ffmpeg clip dropped into the hot folder
-//   await h.hotClips([{ title, file: await h.sourceClip("smptebars") }, …]); // several, of different content
+//   await h.hotClips(titles, { sizes });    // many distinct clips dropped at once (h.distinctClip(size))
+//   await h.hotClips([{ title, file: await h.sourceClip("smptebars") }, …]); // or clips of given content
 //   await h.ops("snapshot");                // any operation through the headless runner
+//   await h.windowOp("snapshot");           // or through the window's own core
 //   await h.click(await h.findText("button", "山里的早晨"));
-//   await h.choose(button, "保存", "/tmp/x.srt"); // a button that opens a file chooser, answered
+//   await h.choose(button, "保存", "/tmp/x.srt"); // a button that opens a file chooser, answered (null: cancelled)
+//   h.opened();                             // the links and folders the program opened, recorded
 //   await h.screenshot("board");            // <build>/tests-artifacts/window-roads/<road>-board.png
 //   await h.stop();                         // always: deletes the session, ends what it started
 import { spawn, execFile } from "node:child_process";
@@ -312,7 +315,7 @@ export function cropImage(image, { x, y, width, height }) {
 // are answered on the X server the way a person would, from the keyboard
 // (and the mouse for the accept button) through the XTEST extension. ---
 
-const keysym = { Return: 0xff0d, Home: 0xff50, Shift: 0xffe1, Control: 0xffe3, Alt: 0xffe9, a: 0x61, l: 0x6c };
+const keysym = { Return: 0xff0d, Escape: 0xff1b, Home: 0xff50, Shift: 0xffe1, Control: 0xffe3, Alt: 0xffe9, a: 0x61, l: 0x6c };
 
 /** Connects to the X server of `display`; requests are sent as written and awaited by sequence number. */
 async function connectX(display) {
@@ -497,7 +500,7 @@ async function connectX(display) {
  * location field (Ctrl+L), replaces its text with the path and presses
  * Enter; while the dialog stays (a folder is entered rather than chosen), its
  * accept button at the lower right is clicked. Plain ASCII paths only: they
- * are typed key by key.
+ * are typed key by key. A null `target` cancels the dialog with Escape.
  */
 export async function answerChooser(display, title, target) {
   const x = await connectX(display);
@@ -507,19 +510,47 @@ export async function answerChooser(display, title, target) {
     for (let attempt = 0; attempt < 2; attempt++) {
       await x.focus(window);
       await sleep(300);
-      await x.keys([[keysym.Alt, keysym.Home]]);
-      await sleep(500);
-      await x.keys([[keysym.Control, keysym.l], [keysym.Control, keysym.a], target, [keysym.Return]]);
+      if (target === null) {
+        await x.keys([[keysym.Escape]]);
+      } else {
+        await x.keys([[keysym.Alt, keysym.Home]]);
+        await sleep(500);
+        await x.keys([[keysym.Control, keysym.l], [keysym.Control, keysym.a], target, [keysym.Return]]);
+      }
       for (let click = 0; click < 4; click++) {
         const gone = await waitFor("the dialog to close", async () => !(await x.topLevel(title)), 1_500).catch(() => false);
         if (gone) return;
-        await x.clickFromLowerRight(window, 40, 22);
+        if (target !== null) await x.clickFromLowerRight(window, 40, 22);
       }
     }
     throw new Error(`the dialog "${title}" stayed open`);
   } finally {
     x.close();
   }
+}
+
+/**
+ * What the program opens on the desktop (web links, folders) goes to a
+ * recorder instead of a real browser or file manager: in the private home,
+ * xdg-open finds it as the default for both. Its log, one target a line.
+ */
+function installOpenRecorder(work) {
+  const log = path.join(work, "opened.txt");
+  const recorder = path.join(work, "open-recorder");
+  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  const applications = path.join(work, "home", ".local/share", "applications");
+  const config = path.join(work, "home", ".config");
+  for (const dir of [applications, config]) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const kinds = ["x-scheme-handler/http", "x-scheme-handler/https", "inode/directory"];
+  fs.writeFileSync(
+    path.join(applications, "window-road-opener.desktop"),
+    ["[Desktop Entry]", "Type=Application", "Name=Window road opener", `Exec=${recorder} %u`, `MimeType=${kinds.join(";")};`, "NoDisplay=true", ""].join("\n"),
+  );
+  fs.writeFileSync(
+    path.join(config, "mimeapps.list"),
+    ["[Default Applications]", ...kinds.map((kind) => kind + "=window-road-opener.desktop"), ""].join("\n"),
+  );
+  return log;
 }
 
 // --- The harness ---
@@ -544,6 +575,8 @@ export async function startHarness({ build, name, cloud: cloudScript }) {
   const hotDir = path.join(work, "hot folder");
   fs.mkdirSync(hotDir, { recursive: true });
 
+  const openedLog = installOpenRecorder(work);
+
   let driver;
   let cloud = null;
   try {
@@ -567,9 +600,21 @@ export async function startHarness({ build, name, cloud: cloudScript }) {
   const idOf = (element) => element[ELEMENT];
   let token = "";
   let bridgeBase = "";
-  let clip = "";
+  const clips = new Map();
   let clipCount = 0;
+  let distinctClips = 0;
+  let pageShown = false;
   let hotFolderSet = false;
+  // A short H.264 + AAC clip of the lavfi video source `source`, `size` wide × high, written to `file`; its path.
+  const makeClip = async (source, size, file) => {
+    const ffmpeg = fs.existsSync(path.join(build, "ffmpeg")) ? path.join(build, "ffmpeg") : "ffmpeg";
+    await run(ffmpeg, [
+      "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", source + (source.includes("=") ? ":" : "=") + `size=${size}:rate=10:duration=2`,
+      "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
+      "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", file,
+    ]);
+    return file;
+  };
 
   const h = {
     name,
@@ -593,6 +638,7 @@ export async function startHarness({ build, name, cloud: cloudScript }) {
     async page() {
       await wd("POST", "/url", { url: "marrowlake://localhost/index.html" }, 60_000);
       await h.waitFor("the interface", () => h.execute("return !!document.querySelector('.marrowlake .rail')"), 30_000);
+      pageShown = true;
     },
 
     /** An operation through the headless runner on the same library; its JSON answer. */
@@ -600,6 +646,25 @@ export async function startHarness({ build, name, cloud: cloudScript }) {
       const argv = [...(dialog ? ["--dialog", dialog] : []), dataDir, op, ...(args === undefined ? [] : [JSON.stringify(args)])];
       const { stdout } = await run(opsBinary, argv, { env: driver.env, maxBuffer: 64 << 20 });
       return stdout.trim() === "" ? null : JSON.parse(stdout);
+    },
+
+    /**
+     * An operation through the window's own core, as the page sends it; its
+     * answer. Needs the page. Unlike h.ops it starts no second program on
+     * the library: each start clears the library's queue of files to clean
+     * up, which holds a file the window has just placed until the row that
+     * names it commits, so a start while the window imports can delete it.
+     */
+    async windowOp(op, args = {}) {
+      const answer = await h.executeAsync(
+        `const done = arguments[arguments.length - 1];
+        globalThis.__MARROWLAKE_IPC__.invoke("marrowlake", { op: arguments[0], args: arguments[1] })
+          .then((value) => done({ value }), (failure) => done({ failure: String(failure) }));`,
+        op,
+        args,
+      );
+      if ("failure" in answer) throw new Error(`${op}: ${answer.failure}`);
+      return answer.value;
     },
 
     /** Pairs an extension through the `pair` operation and finds the window's bridge port. */
@@ -655,10 +720,10 @@ export async function startHarness({ build, name, cloud: cloudScript }) {
         body: bytes,
       }),
 
-    /** A short H.264 + AAC clip made with ffmpeg (made once per harness). */
-    async clip() {
-      clip ||= await h.sourceClip("testsrc");
-      return clip;
+    /** A short H.264 + AAC clip made with ffmpeg, `size` wide × high (made once per size and harness). */
+    async clip(size = "320x568") {
+      if (!clips.has(size)) clips.set(size, makeClip("testsrc", size, path.join(work, `clip-${size}.mp4`)));
+      return clips.get(size);
     },
 
     /**
@@ -666,16 +731,7 @@ export async function startHarness({ build, name, cloud: cloudScript }) {
      * "smptebars", "color=c=red"), made with ffmpeg; its path. Clips of
      * different sources differ in content, so the hot folder takes each.
      */
-    async sourceClip(source) {
-      const file = path.join(work, "clip-" + String(++clipCount) + ".mp4");
-      const ffmpeg = fs.existsSync(path.join(build, "ffmpeg")) ? path.join(build, "ffmpeg") : "ffmpeg";
-      await run(ffmpeg, [
-        "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", source + (source.includes("=") ? ":" : "=") + "size=320x568:rate=10:duration=2",
-        "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
-        "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", file,
-      ]);
-      return file;
-    },
+    sourceClip: (source) => makeClip(source, "320x568", path.join(work, "clip-" + String(++clipCount) + ".mp4")),
 
     /**
      * Copies the clip into the hot folder as "<title>.mp4" (the folder is
@@ -683,25 +739,48 @@ export async function startHarness({ build, name, cloud: cloudScript }) {
      * made it an asset; the asset's document.
      */
     async hotClip(title) {
-      return (await h.hotClips([{ title, file: await h.clip() }]))[0];
+      return (await h.hotClips([title]))[0];
     },
 
     /**
-     * Drops clips ({ title, file }, each of different content) into the hot
-     * folder at once and waits until the core has made each an asset; their
-     * documents, in order.
+     * The clip's bytes, made different from every other copy by a trailing
+     * "free" box (which players skip): the core takes a content it has seen
+     * for a duplicate.
      */
-    async hotClips(clips) {
+    async distinctClip(size = "320x568") {
+      const bytes = fs.readFileSync(await h.clip(size));
+      const distinct = Buffer.alloc(16);
+      distinct.writeUInt32BE(16, 0);
+      distinct.write("free", 4, "latin1");
+      distinct.writeUInt32BE(++distinctClips, 8);
+      return Buffer.concat([bytes, distinct]);
+    },
+
+    /**
+     * Drops clips into the hot folder at once: a title gets a distinct clip,
+     * its size taken in turn from `sizes`; { title, file } copies that file.
+     * Waits until the core has made every one an asset; their documents, in
+     * the order given.
+     */
+    async hotClips(items, { sizes = ["320x568"] } = {}) {
       if (!hotFolderSet) {
         await h.ops("hotFolderPick", undefined, { dialog: hotDir });
         hotFolderSet = true;
       }
-      for (const { title, file } of clips) fs.copyFileSync(file, path.join(hotDir, title + ".mp4"));
+      const titles = items.map((item) => (typeof item === "string" ? item : item.title));
+      const files = await Promise.all(
+        items.map((item, i) =>
+          typeof item === "string" ? h.distinctClip(sizes[i % sizes.length]) : fs.promises.readFile(item.file),
+        ),
+      );
+      titles.forEach((title, i) => fs.writeFileSync(path.join(hotDir, title + ".mp4"), files[i]));
+      // The window imports the files: with its page there, it is asked.
+      const snapshot = () => (pageShown ? h.windowOp("snapshot") : h.ops("snapshot"));
       return h.waitFor(
-        "the hot-folder assets " + clips.map((c) => c.title).join(", "),
+        titles.length === 1 ? "the hot-folder asset " + titles[0] : titles.length + " hot-folder assets",
         async () => {
-          const { assets } = await h.ops("snapshot");
-          const found = clips.map(({ title }) => assets.find((a) => a.title === title && a.sourceScene === "hot_folder"));
+          const assets = (await snapshot()).assets.filter((a) => a.sourceScene === "hot_folder");
+          const found = titles.map((title) => assets.find((a) => a.title === title));
           return found.every(Boolean) && found;
         },
         30_000,
@@ -723,12 +802,16 @@ export async function startHarness({ build, name, cloud: cloudScript }) {
 
     /**
      * Clicks `element`, which opens one of the program's file choosers
-     * titled `title`, and answers it with `target` (see answerChooser).
+     * titled `title`, and answers it with `target` (see answerChooser), or
+     * cancels it when `target` is null.
      */
     async choose(element, title, target) {
       await h.click(element);
       await answerChooser(driver.display, title, target);
     },
+
+    /** What the program has opened on the desktop so far (links, folders), in order. */
+    opened: () => (fs.existsSync(openedLog) ? fs.readFileSync(openedLog, "utf8").split("\n").filter(Boolean) : []),
 
     /** First element matching a CSS selector, or null. */
     async find(css) {

@@ -523,6 +523,25 @@ test("exports write the shown version; a JianYing draft reports whether the vide
   expect(notice).not.toHaveBeenCalled();
 });
 
+test.each([
+  ["SRT 字幕", ".srt"],
+  ["多列 Excel", ".xlsx"],
+  ["Word", ".docx"],
+  ["Markdown", ".md"],
+])("the footer's 「%s」 says the export is done, and nothing when the save dialog was cancelled", async (name, extension) => {
+  await open(clip, twoLines());
+  fake.on("saveExport", () => null);
+  fireEvent.click(screen.getByRole("button", { name }));
+  await settle();
+  expect(notice).not.toHaveBeenCalled();
+
+  fake.on("saveExport", ({ filename }) => "/exports/" + filename);
+  fireEvent.click(screen.getByRole("button", { name }));
+  await settle();
+  expect(args("saveExport").map((a) => a.filename)).toEqual(["护肤拆解" + extension, "护肤拆解" + extension]);
+  expect(notice.mock.calls).toEqual([["已导出「" + name + "」"]]);
+});
+
 test("the heading's Feishu button syncs this asset alone and reports the counts", async () => {
   await open({ ...clip, metrics: makeMetrics({ likes: 12_000, collectToLikeRatio: 0.126 }) }, twoLines());
   fake.on("syncFeishu", ({ items }) => ({ created: items.length, updated: 0, comments: 2, mode: "cli" }));

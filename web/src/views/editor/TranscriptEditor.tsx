@@ -3,7 +3,7 @@
 // asset's texts. A new asset always gets a new editor (the shell keys it by
 // id), so nothing here carries over from one asset to the next.
 import { useEffect, useRef, useState } from "react";
-import { hasLocalOriginal, localImageUrls, needsOriginal } from "../../core/assets";
+import { fromLocalFile, hasLocalOriginal, localImageUrls, needsOriginal } from "../../core/assets";
 import { callOp } from "../../core/client";
 import { loadDetail } from "../../core/detail";
 import { formatCount } from "../../core/format";
@@ -239,7 +239,7 @@ export function TranscriptEditor({ snapshot, asset, jump, busy, importFile, remo
     ["分享", formatCount(asset.metrics.shares)],
     ["藏赞比", ratio === null || ratio === undefined ? "—" : Math.round(ratio * 100) + "%"],
   ];
-  const localImport = asset.platform === "local" || asset.captureLayer === "L3_LOCAL_IMPORT";
+  const localImport = fromLocalFile(asset);
 
   return (
     <div className="editor" ref={rootRef}>

@@ -3,6 +3,7 @@
 // selection sent to Feishu, and the diagnostics package. The file formats
 // belong to the writers, the records to the Feishu builder; this module only
 // collects the data and hands it on.
+import shared from "@config/marrowlake.json";
 import { FeishuRecordBuilder } from "../integrations/feishu";
 import { writeExportFile, writeStoredZip, writeSummaryTable } from "../writers";
 import type { ExportDocument, ExportFormat, ZipEntry } from "../writers/types";
@@ -80,10 +81,37 @@ export async function exportAssets(assets: readonly AssetDocument[], format: Exp
   return saveExportBytes(file.name, file.bytes);
 }
 
-/** Sends the assets to the Feishu tables in one call; the caller sizes the call. */
+/** The core's refusal while another Feishu synchronisation runs, here or in another process. */
+export const feishuSyncBusyMessage: string = shared.feishu.syncBusyMessage;
+/** How long a synchronisation that met another one waits before asking again. */
+export const feishuBusyPauseMs = 1_500;
+/** What a manual synchronisation shows while it waits for a running one. */
+export const feishuWaitLabel = "等待进行中的飞书同步完成…";
+
+export function isFeishuSyncBusy(failure: unknown): boolean {
+  const text = failure instanceof Error ? failure.message : String(failure);
+  return text.includes(feishuSyncBusyMessage);
+}
+
+export const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** What a synchronisation does when the core says that another one runs. */
+export interface FeishuWait {
+  /** Shows that the call waits; false gives up, and the refusal is thrown. */
+  wait(): boolean;
+  /** The pause is over and the same items are sent again. */
+  resume?(): void;
+}
+
+/**
+ * Sends the assets to the Feishu tables in one call; the caller sizes the
+ * call. The core runs one synchronisation at a time; with `waiting`, a call
+ * that meets another one waits for it and sends the same items again.
+ */
 export async function syncAssetsToFeishu(
   snapshot: Pick<Snapshot, "collections">,
   assets: readonly AssetDocument[],
+  waiting?: FeishuWait,
 ): Promise<FeishuSyncResult> {
   const collectionNames = new Map(snapshot.collections.map((c) => [c.id, c.name]));
   const items = [];
@@ -100,7 +128,15 @@ export async function syncAssetsToFeishu(
       }),
     );
   }
-  return callOp("syncFeishu", { items });
+  for (;;) {
+    try {
+      return await callOp("syncFeishu", { items });
+    } catch (failure) {
+      if (!waiting || !isFeishuSyncBusy(failure) || !waiting.wait()) throw failure;
+    }
+    await pause(feishuBusyPauseMs);
+    waiting?.resume?.();
+  }
 }
 
 const jobStatuses = ["queued", "running", "completed", "failed", "cancelled"] as const;

@@ -67,7 +67,7 @@ export async function exportAssets(assets: readonly AssetDocument[], format: Exp
   for (const asset of assets) {
     const detail = await loadDetail(asset.id);
     const version = latestVersion(detail.versions);
-    if (!version && format === "zip") throw new Error("「" + asset.title + "」还没有可导出的文稿");
+    if (!version && format === "zip") throw new Error("「" + (asset.title || untitledAsset) + "」还没有可导出的文稿");
     documents.push(buildExportDocument(asset, detail, version));
   }
   if (format === "zip") {
@@ -139,6 +139,12 @@ export async function syncAssetsToFeishu(
   }
 }
 
+/** The local bridge's port; 0 while the state carries none (absent, null or 0). */
+export function bridgePort(snapshot: Pick<Snapshot, "port">): number {
+  const port: unknown = snapshot.port;
+  return typeof port === "number" && port > 0 ? port : 0;
+}
+
 const jobStatuses = ["queued", "running", "completed", "failed", "cancelled"] as const;
 
 /**
@@ -157,7 +163,7 @@ export function buildDiagnosticsZip(
     assets: snapshot.assets.length,
     collections: snapshot.collections.length,
     pairedBrowsers: snapshot.pairings.length,
-    bridgeOnline: snapshot.port !== 0,
+    bridgeOnline: bridgePort(snapshot) !== 0,
     autoDelete: snapshot.settings.autoDelete,
     jobs,
   };

@@ -7,7 +7,7 @@ import { callOp } from "../core/client";
 import { FakeCore, makeAsset } from "../core/fakeCore";
 import type { AssetDocument, FeishuSummary, FeishuSyncItem, FeishuSyncResult, Snapshot } from "../core/types";
 import { expiredOriginalMessage } from "../core/labels";
-import { feishuBusyPauseMs, feishuSyncBusyMessage, feishuWaitLabel } from "../core/exports";
+import { feishuBusyPauseMs, feishuResumeShownMs, feishuSyncBusyMessage, feishuWaitLabel } from "../core/exports";
 import { firstPaintFallbackMs } from "../core/afterFirstPaint";
 import { AppShell } from "./AppShell";
 import { fakeModalDialogs } from "../design/testing/dialogs";
@@ -418,13 +418,15 @@ describe("Feishu auto-sync", () => {
     // The core runs one synchronisation at a time.
     let running = false;
     let finishAuto = () => {};
+    let finishManual = () => {};
     fake.on("syncFeishu", async ({ items }) => {
       if (running) throw feishuSyncBusyMessage;
       running = true;
       try {
-        if (items.some((item) => JSON.stringify(item).includes("auto"))) {
-          await new Promise<void>((resolve) => (finishAuto = resolve));
-        }
+        await new Promise<void>((resolve) => {
+          if (items.some((item) => JSON.stringify(item).includes("auto"))) finishAuto = resolve;
+          else finishManual = resolve;
+        });
         return { created: items.length, updated: 0, comments: 0, mode: "cli" };
       } finally {
         running = false;
@@ -447,6 +449,11 @@ describe("Feishu auto-sync", () => {
 
     finishAuto();
     await advance(feishuBusyPauseMs);
+    await settle();
+    // Taken by the core: the label goes back to the batch's.
+    await advance(feishuResumeShownMs);
+    expect(toast()).toBe("处理中");
+    finishManual();
     await settle();
     const last = fake.callsOf("syncFeishu").at(-1)!.args.items as FeishuSyncItem[];
     expect(last).toHaveLength(2);

@@ -85,6 +85,8 @@ export async function exportAssets(assets: readonly AssetDocument[], format: Exp
 export const feishuSyncBusyMessage: string = shared.feishu.syncBusyMessage;
 /** How long a synchronisation that met another one waits before asking again. */
 export const feishuBusyPauseMs = 1_500;
+/** How long a try after a wait must last before the caller hears that it goes on. */
+export const feishuResumeShownMs = 400;
 /** What a manual synchronisation shows while it waits for a running one. */
 export const feishuWaitLabel = "等待进行中的飞书同步完成…";
 
@@ -99,7 +101,7 @@ export const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(r
 export interface FeishuWait {
   /** Shows that the call waits; false gives up, and the refusal is thrown. */
   wait(): boolean;
-  /** The pause is over and the same items are sent again. */
+  /** The same items, sent again after a wait, are being synchronised. */
   resume?(): void;
 }
 
@@ -128,14 +130,21 @@ export async function syncAssetsToFeishu(
       }),
     );
   }
+  let waited = false;
   for (;;) {
+    // After a wait, the caller hears that the sync goes on only once the
+    // core has taken the call (a refusal answers at once), so that its label
+    // does not flicker with every try.
+    const resumed = waited ? setTimeout(() => waiting?.resume?.(), feishuResumeShownMs) : undefined;
     try {
       return await callOp("syncFeishu", { items });
     } catch (failure) {
       if (!waiting || !isFeishuSyncBusy(failure) || !waiting.wait()) throw failure;
+    } finally {
+      clearTimeout(resumed);
     }
+    waited = true;
     await pause(feishuBusyPauseMs);
-    waiting?.resume?.();
   }
 }
 

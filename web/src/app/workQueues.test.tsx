@@ -4,7 +4,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installCloudWorkflows, type CloudWorkflowsApi } from "../cloud/api";
 import { callOp } from "../core/client";
-import { FakeCore, makeAsset } from "../core/fakeCore";
+import { FakeCore, makeAsset } from "../core/testing/fakeCore";
 import type { AssetDocument, FeishuSummary, FeishuSyncItem, FeishuSyncResult, Snapshot } from "../core/types";
 import { expiredOriginalMessage } from "../core/labels";
 import { feishuBusyPauseMs, feishuResumeShownMs, feishuSyncBusyMessage, feishuWaitLabel } from "../core/exports";

@@ -3,7 +3,7 @@ import JSZip from "jszip";
 import mammoth from "mammoth";
 import { hasPython, readCsvWithPython, readWithPython } from "../writers/testing/readers";
 import { buildDiagnosticsZip, buildExportDocument, exportAssets, syncAssetsToFeishu } from "./exports";
-import { FakeCore, makeAsset, makeMetrics } from "./fakeCore";
+import { FakeCore, makeAsset, makeMetrics } from "./testing/fakeCore";
 import type { AssetDetail, FeishuSyncItem, VersionDocument } from "./types";
 
 // Some cases run independent readers as child processes.

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installCloudWorkflows, type CloudWorkflowsApi } from "../../cloud/api";
-import { FakeCore, makeAsset, makeMetrics } from "../../core/fakeCore";
+import { FakeCore, makeAsset, makeMetrics } from "../../core/testing/fakeCore";
 import { feishuBusyPauseMs, feishuSyncBusyMessage, feishuWaitLabel } from "../../core/exports";
 import type { AssetDetail, AssetDocument, MediaCandidate, VersionDocument } from "../../core/types";
 import { line, version } from "./testing";

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, screen, within } from "@testing-library/react";
-import type { FakeCore } from "../../core/fakeCore";
+import type { FakeCore } from "../../core/testing/fakeCore";
 import type { OpResult } from "../../core/ops";
 import type { FeishuCliStatus, FeishuSummary } from "../../core/types";
 import { wikiNeedsCliMessage } from "./FeishuGroup";

@@ -9,7 +9,8 @@ namespace base {
 
 bool valid_utf8(std::string_view text);
 
-// Trims the Unicode White_Space characters from both ends.
+// Trims white space from both ends: the Unicode White_Space characters, as
+// config/marrowlake.json lists them for the web interface too.
 std::string_view trim(std::string_view text);
 bool blank(std::string_view text);  // empty after trim
 

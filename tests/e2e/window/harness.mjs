@@ -561,8 +561,10 @@ function installOpenRecorder(work) {
  * road's name (it prefixes the screenshots). With `cloud` (a script for the
  * cloud double, see cloud.mjs) the program's cloud requests reach the double,
  * with a token from a private keyring; the road finds it as `h.cloud`.
+ * `environment(work)` gives variables for the program (and the headless
+ * runner), made from the run's work folder.
  */
-export async function startHarness({ build, name, cloud: cloudScript }) {
+export async function startHarness({ build, name, cloud: cloudScript, environment }) {
   const binary = path.join(build, "shell", "marrowlake-automated");
   const opsBinary = path.join(build, "marrowlake-ops");
   const storeToken = path.join(build, "shell", "store_cloud_token");
@@ -584,6 +586,7 @@ export async function startHarness({ build, name, cloud: cloudScript }) {
     driver = await startDriver({
       binary,
       work,
+      env: environment ? environment(work) : {},
       ...(cloud && {
         args: ["--automation", ...cloud.args],
         keyring: { store: storeToken, origin: apiOrigin, token: cloud.token },

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { Profiler } from "react";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { FakeCore, makeAsset } from "../core/fakeCore";
+import { FakeCore, makeAsset } from "../core/testing/fakeCore";
 import { firstPaintFallbackMs } from "../core/afterFirstPaint";
 import { AppShell, captureTickMs } from "./AppShell";
 import { fakeModalDialogs } from "../design/testing/dialogs";

@@ -1,4 +1,4 @@
-import { makeAsset } from "../core/fakeCore";
+import { makeAsset } from "../core/testing/fakeCore";
 import { compareSnapshots, platformAssetMap, pruneSelection } from "./snapshotRules";
 
 const at = (id: string, platform: "douyin" | "local" | "wechat_channels" | "xiaohongshu", updatedAt: string) =>

@@ -2,7 +2,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { AssetCover } from "./AssetCover";
 import { AssetThumbnail } from "./AssetThumbnail";
-import { FakeCore, makeAsset } from "./fakeCore";
+import { FakeCore, makeAsset } from "./testing/fakeCore";
 
 // Stands in for the browser's observer: the test decides when a placeholder
 // comes into view.

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { installCloudWorkflows, type CloudWorkflowsApi, type PolishRequest } from "../../cloud/api";
 import { callOp } from "../../core/client";
 import { loadDetail } from "../../core/detail";
-import { FakeCore, makeAsset } from "../../core/fakeCore";
+import { FakeCore, makeAsset } from "../../core/testing/fakeCore";
 import type { AssetDetail, AssetDocument, PersonaProfile, Snapshot, VersionDocument } from "../../core/types";
 import { CreativePanel } from "./CreativePanel";
 import { polyfillDialogs, settle } from "../viewTesting";

@@ -13,7 +13,7 @@ import type { AssetDetail, AssetDocument, Snapshot } from "../../core/types";
 import { Icon } from "../../design/Icon";
 import { Modal } from "../../design/Modal";
 import { RatioBadge } from "../../design/RatioBadge";
-import { syncAssetsToFeishu } from "../../core/exports";
+import { feishuWaitLabel, syncAssetsToFeishu } from "../../core/exports";
 import { PlayerFrame, usePlayer } from "./Player";
 import { ScriptPanel, type EditingSegment } from "./ScriptPanel";
 import {
@@ -179,7 +179,13 @@ export function TranscriptEditor({ snapshot, asset, jump, busy, importFile, remo
 
   const syncFeishu = () =>
     run("同步到飞书", async () => {
-      const result = await syncAssetsToFeishu(snapshot, [asset]);
+      const result = await syncAssetsToFeishu(snapshot, [asset], {
+        wait: () => {
+          progress(feishuWaitLabel);
+          return mounted.current;
+        },
+        resume: () => progress("同步到飞书"),
+      });
       notice(
         "飞书同步完成：新增 " +
           result.created +

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { fireEvent, render, screen, within } from "@testing-library/react";
-import { FakeCore, makeAsset } from "../../core/fakeCore";
+import { FakeCore, makeAsset } from "../../core/testing/fakeCore";
 import type { AssetDetail, AssetDocument, PublishDraft, Snapshot } from "../../core/types";
 import { PublishView } from "./PublishView";
 import { polyfillDialogs, recordingClipboard, settle } from "../viewTesting";

@@ -7,7 +7,7 @@ import { useState } from "react";
 import { callOp } from "../../core/client";
 import { copyText } from "../../core/clipboard";
 import { saveExportBytes } from "../../core/exportBytes";
-import { buildDiagnosticsZip } from "../../core/exports";
+import { bridgePort, buildDiagnosticsZip } from "../../core/exports";
 import { labelOf, platformLabels } from "../../core/labels";
 import type { Snapshot, UpdateInfo } from "../../core/types";
 import { Icon } from "../../design/Icon";
@@ -129,7 +129,7 @@ export function SettingsView({ snapshot, notice, refresh }: SettingsViewProps) {
   const runOp = (operation: () => Promise<unknown>) => void runSetting(operation);
 
   const busy = settingsAction.busy;
-  const port = snapshot.port ?? 0;
+  const port = bridgePort(snapshot);
   const pairings = snapshot.pairings ?? [];
   const accounts = snapshot.creatorAccounts ?? [];
   const cache = snapshot.settings?.cache ?? "";

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
 
+#include "base/config.h"
 #include "base/error.h"
 #include "base/fd.h"
 #include "base/text.h"
@@ -36,13 +38,19 @@ constexpr std::size_t kMinShortened = 201;
 constexpr std::size_t kKeepAtLeast = 160;
 constexpr const char* kCliRefused = "飞书 CLI 同步失败，请确认 lark-cli 已登录并具备多维表格写权限";
 constexpr const char* kApps = "/open-apis/bitable/v1/apps/";
-constexpr const char* kSyncBusy = "飞书同步正在进行中，请稍候再试";
 constexpr const char* kSyncLockName = "feishu-sync.lock";
 
 constexpr std::array<std::string_view, 5> kLongFields{"原始逐字稿/OCR", "AI精修与二创稿", "爆款拆解与合规结论", "作品正文",
                                                       "评论内容"};
 
 std::atomic<bool> g_sync_running{false};
+
+// The interface recognises this refusal to wait and try again, so the text
+// is the shared one.
+const char* sync_busy() {
+  static const std::string text = config::text("/feishu/syncBusyMessage");
+  return text.c_str();
+}
 
 // One sync at a time on a library also across programs (a second window,
 // the headless runner): an advisory lock on a file in the data folder, held
@@ -57,7 +65,7 @@ class LibrarySyncLock {
     fd_.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd_.valid()) refuse(file, errno);
     while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) base::fail(kSyncBusy);
+      if (errno == EWOULDBLOCK) base::fail(sync_busy());
       if (errno != EINTR) refuse(file, errno);
     }
   }
@@ -215,7 +223,7 @@ Json sync(app::App& app, const Json& args, const OpenApi& api) {
   const Json* items = args.is_object() && args.contains("items") ? &args["items"] : nullptr;
   if (!items || !items->is_array()) base::fail("Missing sync items");
   if (items->empty() || items->size() > kMaxItems) base::fail("单次同步支持 1 至 100 条素材");
-  OneAtATime running(g_sync_running, kSyncBusy);
+  OneAtATime running(g_sync_running, sync_busy());
 
   std::optional<Config> config;
   std::optional<LibrarySyncLock> across_programs;

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { fireEvent, render, screen } from "@testing-library/react";
-import { FakeCore } from "../core/fakeCore";
+import { FakeCore } from "../core/testing/fakeCore";
 import { PublishView } from "./publish/PublishView";
 import { showSettings } from "./settings/testing";
 import { polyfillDialogs, settle } from "./viewTesting";

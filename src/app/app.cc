@@ -39,7 +39,9 @@ void create_data_dir(const std::filesystem::path& data_dir) {
 
 db::Conn open_library_file(const std::filesystem::path& data_dir) {
   create_data_dir(data_dir);
-  return db::Conn::open(library_file(data_dir).string());
+  db::Conn conn = db::Conn::open(library_file(data_dir).string());
+  db::share_library(conn);
+  return conn;
 }
 
 std::filesystem::path ffmpeg_beside_executable() {

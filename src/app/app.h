@@ -48,7 +48,8 @@ std::filesystem::path library_file(const std::filesystem::path& data_dir);
 void create_data_dir(const std::filesystem::path& data_dir);
 
 // Creates the data folder and opens its library file with the program's
-// connection settings (the schema is db::init's).
+// connection settings, shared with other processes (db::share_library); the
+// schema is db::init's.
 db::Conn open_library_file(const std::filesystem::path& data_dir);
 
 // The executable "ffmpeg" beside the running program.

@@ -2,8 +2,11 @@
 // retried: on Linux the descriptor is gone either way.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace base {
@@ -32,5 +35,19 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// Opens a lock file for flock, creating it readable by its owner only; a
+// symbolic link in its place is refused. Invalid (errno set) on failure.
+inline Fd open_lock_file(const char* path) {
+  return Fd(::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+}
+
+// flock(2), retried when a signal interrupts it; 0 or the error.
+inline int lock_file(const Fd& fd, int operation) {
+  while (::flock(fd.get(), operation) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
 
 }  // namespace base

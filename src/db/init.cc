@@ -296,6 +296,7 @@ Conn open_library(const std::filesystem::path& path, const std::filesystem::path
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) refuse_lost(file, default_media_dir);
     Conn conn = Conn::open(file);
+    share_library(conn);
     // The data version is noted before the record of the last clean close
     // is read: a write by anyone before this point shows in the file or in
     // its log, and any later one moves the data version.
@@ -355,8 +356,10 @@ bool init(Conn& conn, const std::filesystem::path& default_media_dir, Integrity 
 
   // Queued files and temporaries of unfinished uploads are cleared at every
   // start: a clean close can end a process while an upload is being staged.
+  // Either only while no other process has the library open: its uploads
+  // may be half-way.
   clean_files(conn);
-  {
+  if (const SoleUse sole(conn); sole.alone()) {
     std::vector<std::string> roots;
     auto stmt = conn.prepare("SELECT path FROM cache_roots");
     while (stmt.step()) roots.push_back(stmt.text(0));

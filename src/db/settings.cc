@@ -1,6 +1,9 @@
 #include "db/settings.h"
 
+#include <sys/file.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -74,8 +77,30 @@ void set_cache(Conn& conn, const fs::path& folder) {
   set(conn, "cache", text);
 }
 
+void share_library(Conn& conn) {
+  const char* name = sqlite3_db_filename(conn.handle(), "main");
+  if (!name || !*name) return;
+  const std::string file = std::string(name) + "-open.lock";
+  base::Fd lock = base::open_lock_file(file.c_str());
+  int err = lock.valid() ? base::lock_file(lock, LOCK_SH) : errno;
+  // Said as a failure to open the library, which it is: the start reports
+  // a full disk or missing permission as such.
+  if (err != 0) throw Error("资料库锁文件不可用：" + file, SQLITE_CANTOPEN, err);
+  conn.keep_lock(std::move(lock));
+}
+
+SoleUse::SoleUse(Conn& conn) : lock_(conn.lock()) {
+  if (lock_.valid()) alone_ = base::lock_file(lock_, LOCK_EX | LOCK_NB) == 0;
+}
+
+SoleUse::~SoleUse() {
+  // Going from exclusive to shared never waits: nobody else holds it.
+  if (lock_.valid() && alone_) base::lock_file(lock_, LOCK_SH);
+}
+
 void clean_files(Conn& conn) {
   Tx tx(conn, "BEGIN IMMEDIATE");
+  const SoleUse sole(conn);
   struct Queued {
     std::string path;
     bool referenced;
@@ -107,6 +132,9 @@ void clean_files(Conn& conn) {
       dequeue(item.path);
       continue;
     }
+    // Maybe a file another process has placed and not recorded yet: it waits
+    // for a clean-up with the library to itself.
+    if (!sole.alone()) continue;
     try {
       media::remove_checked(canonical);
     } catch (const base::Failure&) {

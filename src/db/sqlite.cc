@@ -52,7 +52,10 @@ constexpr std::size_t kMostKept = 32;
 }  // namespace
 
 Conn::Conn(Conn&& other) noexcept
-    : h_(std::exchange(other.h_, nullptr)), kept_(std::move(other.kept_)), watched_(std::exchange(other.watched_, {})) {}
+    : h_(std::exchange(other.h_, nullptr)),
+      kept_(std::move(other.kept_)),
+      watched_(std::exchange(other.watched_, {})),
+      lock_(std::move(other.lock_)) {}
 
 Conn& Conn::operator=(Conn&& other) noexcept {
   if (this != &other) {
@@ -61,6 +64,7 @@ Conn& Conn::operator=(Conn&& other) noexcept {
     h_ = std::exchange(other.h_, nullptr);
     kept_ = std::move(other.kept_);
     watched_ = std::exchange(other.watched_, {});
+    lock_ = std::move(other.lock_);
   }
   return *this;
 }

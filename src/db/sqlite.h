@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/json.h"
 
 namespace db {
@@ -105,6 +106,11 @@ class Conn {
   // when nothing was watched.
   bool others_committed();
 
+  // A lock file this connection keeps open as long as it lives (and closes
+  // after the library): see db::share_library.
+  void keep_lock(base::Fd lock) { lock_ = std::move(lock); }
+  const base::Fd& lock() const { return lock_; }
+
  private:
   explicit Conn(sqlite3* h) : h_(h) {}
   void drop_kept();
@@ -112,6 +118,7 @@ class Conn {
   sqlite3* h_ = nullptr;
   std::vector<std::unique_ptr<KeptStmt>> kept_;
   std::optional<std::int64_t> watched_;
+  base::Fd lock_;
 };
 
 // A value bound to a parameter: NULL, integer, real or text. JSON objects and

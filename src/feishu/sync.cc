@@ -1,6 +1,5 @@
 #include "feishu/sync.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 
@@ -62,11 +61,11 @@ class LibrarySyncLock {
     const char* name = sqlite3_db_filename(conn.handle(), "main");
     if (!name || !*name) return;  // a library in memory is this program's alone
     const std::filesystem::path file = std::filesystem::path(name).parent_path() / kSyncLockName;
-    fd_.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    fd_ = base::open_lock_file(file.c_str());
     if (!fd_.valid()) refuse(file, errno);
-    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) base::fail(sync_busy());
-      if (errno != EINTR) refuse(file, errno);
+    if (int err = base::lock_file(fd_, LOCK_EX | LOCK_NB)) {
+      if (err == EWOULDBLOCK) base::fail(sync_busy());
+      refuse(file, err);
     }
   }
 

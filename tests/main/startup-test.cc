@@ -2,7 +2,11 @@
 // another program wrote while it was open, one lost while its media stayed,
 // and one on a disk that is full or cannot be written.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +19,7 @@
 #include "db/library.h"
 #include "db/settings.h"
 #include "main/startup.h"
+#include "media/managed.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/small_disk.h"
@@ -175,6 +180,77 @@ TEST_F(StartUp, ADiskThatCannotBeWrittenIsReportedAsSuchAndNotAsDamage) {
     }
     app::close_library(*started.app);
   }
+}
+
+// Another program on the same library (a second window, the headless
+// runner) may be between placing a new file and saving the row that names
+// it, the file still queued for clean-up; or half-way through writing one.
+// A start meanwhile leaves both files; once that program is gone, the next
+// start removes what it never recorded.
+TEST_F(StartUp, FilesAnotherRunningProgramIsAddingOutliveThisStart) {
+  const fs::path data = dir / "data";
+  app::close_library(*start(data).app);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    ::close(ready[0]);
+    try {
+      auto started = start(data);
+      auto guard = started.app->db();
+      media::Staged placed(data / "media", "mp4");
+      placed.write("placed", 6);
+      const std::string line = placed.place(*guard).string() + "\n";
+      media::Staged writing(data / "media", "mp4");
+      writing.write("half", 4);
+      const std::string both = line + writing.temporary().string() + "\n";
+      if (::write(ready[1], both.data(), both.size()) != static_cast<ssize_t>(both.size())) ::_exit(1);
+      ::pause();
+    } catch (...) {
+    }
+    ::_exit(1);
+  }
+  ::close(ready[1]);
+  std::string said;
+  char buf[4096];
+  while (std::count(said.begin(), said.end(), '\n') < 2) {
+    const ssize_t n = ::read(ready[0], buf, sizeof buf);
+    if (n <= 0) break;
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(ready[0]);
+  const auto end = said.find('\n');
+  ASSERT_NE(end, std::string::npos) << "the other program did not place its file";
+  const fs::path placed = said.substr(0, end);
+  const fs::path writing = said.substr(end + 1, said.size() - end - 2);
+  ASSERT_TRUE(fs::exists(placed));
+  ASSERT_TRUE(fs::exists(writing));
+
+  {
+    auto started = start(data);
+    EXPECT_TRUE(fs::exists(placed));
+    EXPECT_TRUE(fs::exists(writing));
+    // Its own clean-ups (after a delete, an upload) leave it as well.
+    with_db(started, [](db::Conn& conn) { db::clean_files(conn); });
+    EXPECT_TRUE(fs::exists(placed));
+    EXPECT_EQ(with_db(started,
+                      [&](db::Conn& conn) {
+                        return conn.one("SELECT count(*) FROM pending_file_cleanup WHERE path=?", placed.string())
+                            .integer(0);
+                      }),
+              1);
+    app::close_library(*started.app);
+  }
+
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  auto started = start(data);
+  EXPECT_FALSE(fs::exists(placed));
+  EXPECT_FALSE(fs::exists(writing));
+  EXPECT_EQ(with_db(started, [](db::Conn& conn) { return conn.one("SELECT count(*) FROM pending_file_cleanup").integer(0); }),
+            0);
+  app::close_library(*started.app);
 }
 
 }  // namespace

@@ -356,8 +356,8 @@ bool init(Conn& conn, const std::filesystem::path& default_media_dir, Integrity 
 
   // Queued files and temporaries of unfinished uploads are cleared at every
   // start: a clean close can end a process while an upload is being staged.
-  // Either only while no other process has the library open: its uploads
-  // may be half-way.
+  // Files are deleted only while no other process has the library open: it
+  // may be between placing a file and recording it, or writing one.
   clean_files(conn);
   if (const SoleUse sole(conn); sole.alone()) {
     std::vector<std::string> roots;

@@ -74,9 +74,14 @@ int main(int argc, char** argv) {
   }
   const fs::path file = dir / "marrowlake.sqlite3";
   const fs::path media = dir / "media";
-  // Every connection ends as the program ends its own, so each start finds
-  // the record of a clean close, as an ordinary start does.
-  auto open = [&] { return db::Conn::open(file.string()); };
+  // Every connection watches for other connections' commits from its first
+  // read and ends as the program ends its own, so each start finds the
+  // record of a clean close, as an ordinary start does.
+  auto open = [&] {
+    auto conn = db::Conn::open(file.string());
+    conn.watch_others();
+    return conn;
+  };
   try {
     if (fs::exists(file)) {
       std::printf("reusing the library in %s\n", dir.c_str());

@@ -40,6 +40,40 @@ bool token_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
+template <std::size_t N>
+bool listed(const std::string_view (&list)[N], std::string_view text) {
+  return std::find(std::begin(list), std::end(list), text) != std::end(list);
+}
+
+// The methods a page may send, as written.
+constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"};
+
+// The request headers a browser keeps for itself (lower case), besides
+// every Proxy- and Sec- header: they choose where the request goes, how it
+// is framed on the connection and what the browser vouches for.
+constexpr std::string_view kForbiddenHeaders[] = {
+    "accept-charset", "accept-encoding", "access-control-request-headers", "access-control-request-method",
+    "connection", "content-length", "cookie", "cookie2", "date", "dnt", "expect", "host", "keep-alive", "origin",
+    "referer", "set-cookie", "te", "trailer", "transfer-encoding", "upgrade", "via"};
+
+// Headers some servers obey as the request's method.
+constexpr std::string_view kMethodOverrides[] = {"x-http-method", "x-http-method-override", "x-method-override"};
+
+bool header_allowed(std::string_view name, std::string_view value) {
+  const std::string lower = base::ascii_lower(name);
+  if (lower.starts_with("proxy-") || lower.starts_with("sec-") || listed(kForbiddenHeaders, lower)) return false;
+  if (!listed(kMethodOverrides, lower)) return true;
+  // An override may name only a method the page could send itself.
+  for (std::string_view rest = value; !rest.empty();) {
+    std::size_t comma = rest.find(',');
+    std::string method(base::trim(rest.substr(0, comma)));
+    for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!listed(kMethods, method)) return false;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return true;
+}
+
 }  // namespace
 
 struct HttpPlugin::Request {
@@ -131,6 +165,7 @@ std::uint64_t HttpPlugin::fetch(const base::Json& args, const std::vector<ScopeR
     if (request->method.empty()) base::fail("Invalid method");
     for (char c : request->method)
       if (!token_char(c)) base::fail("Invalid method");
+    if (!listed(kMethods, request->method)) base::fail("Method not allowed: " + request->method);
   }
   if (config->contains("headers") && !(*config)["headers"].is_null()) {
     if (!(*config)["headers"].is_array()) base::fail("Invalid header");
@@ -143,6 +178,7 @@ std::uint64_t HttpPlugin::fetch(const base::Json& args, const std::vector<ScopeR
         if (!token_char(c)) base::fail("Invalid header name: " + name);
       for (char c : value)
         if (c == '\r' || c == '\n' || c == '\0') base::fail("Invalid header value for " + name);
+      if (!header_allowed(name, value)) base::fail("Header not allowed: " + name);
       if (request->with_credential && base::ascii_lower(name) == "authorization") continue;
       request->headers.emplace_back(std::move(name), std::move(value));
     }
@@ -206,6 +242,50 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
+// One exchange of a request with the given "Authorization" value (none
+// when empty); the answer's head and body are kept in the request.
+HttpPlugin::Outcome HttpPlugin::exchange(Request& request, const std::string& authorization) {
+  request.status_text.clear();
+  request.response_headers.clear();
+  request.body.bytes.clear();
+
+  base::CurlList headers;
+  bool has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    if (base::ascii_lower(name) == "content-type") has_content_type = true;
+    headers.append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  if (!authorization.empty()) headers.append("Authorization: " + authorization);
+  // curl would otherwise label a body as a form and add "Expect: 100-continue".
+  if (request.data && !has_content_type) headers.append("Content-Type:");
+  headers.append("Expect:");
+  base::CurlList connect_to;
+  for (const auto& entry : options_.connect_to) connect_to.append(entry);
+
+  base::CurlEasy curl;
+  curl.set(CURLOPT_CURLU, request.url);
+  curl.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "HEAD") curl.set(CURLOPT_NOBODY, 1L);
+  if (request.data) {
+    curl.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.data->size()));
+    curl.set(CURLOPT_POSTFIELDS, request.data->data());
+  }
+  curl.set(CURLOPT_HTTPHEADER, headers.get());
+  if (request.connect_timeout_ms > 0) curl.set(CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+  curl.set(CURLOPT_TIMEOUT_MS, options_.total_timeout_ms);
+  if (!options_.ca_file.empty()) curl.set(CURLOPT_CAINFO, options_.ca_file.c_str());
+  if (!connect_to.empty()) curl.set(CURLOPT_CONNECT_TO, connect_to.get());
+  curl.on_body(request.body);
+  curl.on_header(request);
+  curl.set(CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl.set(CURLOPT_XFERINFODATA, static_cast<void*>(&request));
+  curl.set(CURLOPT_NOPROGRESS, 0L);
+
+  CURLcode rc = curl.perform();
+  if (rc != CURLE_OK) return {false, 0, curl.describe(rc)};
+  return {true, curl.status(), ""};
+}
+
 base::Json HttpPlugin::send(std::uint64_t rid) {
   auto request = find(rid);
   if (request->sent.exchange(true)) base::fail("Request already sent");
@@ -223,57 +303,29 @@ base::Json HttpPlugin::send(std::uint64_t rid) {
     }
   } send_ends{this, request.get()};
 
-  base::CurlList headers;
-  bool has_content_type = false;
-  for (const auto& [name, value] : request->headers) {
-    if (base::ascii_lower(name) == "content-type") has_content_type = true;
-    headers.append(value.empty() ? name + ";" : name + ": " + value);
+  // A value that could end the header line is never sent.
+  auto authorization = [&](bool fresh) {
+    std::string value = request->with_credential ? options_.credential(fresh) : "";
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos ? value : "";
+  };
+  std::string sent = authorization(false);
+  Outcome outcome = exchange(*request, sent);
+  // The token was replaced or removed in the store since it was read: read
+  // it again, and ask once more when there is a new one.
+  if (request->with_credential && outcome.status == 401 && !request->cancelled) {
+    std::string fresh = authorization(true);
+    if (!fresh.empty() && fresh != sent) outcome = exchange(*request, fresh);
   }
-  if (request->with_credential) {
-    std::string value = options_.credential();
-    bool clean = value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
-    if (!value.empty() && clean) headers.append("Authorization: " + value);
-  }
-  // curl would otherwise label a body as a form and add "Expect: 100-continue".
-  if (request->data && !has_content_type) headers.append("Content-Type:");
-  headers.append("Expect:");
-  base::CurlList connect_to;
-  for (const auto& entry : options_.connect_to) connect_to.append(entry);
-
-  base::CurlEasy curl;
-  curl.set(CURLOPT_CURLU, request->url);
-  curl.set(CURLOPT_CUSTOMREQUEST, request->method.c_str());
-  if (request->method == "HEAD") curl.set(CURLOPT_NOBODY, 1L);
-  if (request->data) {
-    curl.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request->data->size()));
-    curl.set(CURLOPT_POSTFIELDS, request->data->data());
-  }
-  curl.set(CURLOPT_HTTPHEADER, headers.get());
-  if (request->connect_timeout_ms > 0) curl.set(CURLOPT_CONNECTTIMEOUT_MS, request->connect_timeout_ms);
-  curl.set(CURLOPT_TIMEOUT_MS, options_.total_timeout_ms);
-  if (options_.low_speed_seconds > 0) {
-    curl.set(CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_bytes);
-    curl.set(CURLOPT_LOW_SPEED_TIME, options_.low_speed_seconds);
-  }
-  if (!options_.ca_file.empty()) curl.set(CURLOPT_CAINFO, options_.ca_file.c_str());
-  if (!connect_to.empty()) curl.set(CURLOPT_CONNECT_TO, connect_to.get());
-  curl.on_body(request->body);
-  curl.on_header(*request);
-  curl.set(CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl.set(CURLOPT_XFERINFODATA, static_cast<void*>(request.get()));
-  curl.set(CURLOPT_NOPROGRESS, 0L);
-
-  CURLcode rc = curl.perform();
-  if (rc != CURLE_OK) {
+  if (!outcome.answered) {
     {
       std::lock_guard lock(mutex_);
       requests_.erase(rid);
     }
     if (request->cancelled) base::fail("Request cancelled");
     if (request->body.too_large) base::fail("Response body too large");
-    base::fail("error sending request: " + curl.describe(rc));
+    base::fail("error sending request: " + outcome.failure);
   }
-  request->status = curl.status();
+  request->status = outcome.status;
   base::Json headers_out = base::Json::array();
   for (const auto& [name, value] : request->response_headers) headers_out.push_back({name, value});
   return {{"status", request->status},

@@ -13,9 +13,17 @@
 //   fetch_cancel {rid}      -> null; a send under way fails "Request cancelled"
 //   fetch_cancel_body {rid} -> null
 //
-// A send has a limit on its whole time and fails when the transfer stays
-// below a floor speed; a request that is never sent, or whose answer is never
-// read to its end, is dropped after a while, so neither holds memory for good.
+// The page chooses what a page may choose in a browser: a request with a
+// header a browser keeps for itself (Host, the framing headers, Proxy-*,
+// Sec-* ...) or a method other than GET, HEAD, POST, PUT, DELETE, PATCH and
+// OPTIONS is refused before anything is sent.
+//
+// A send has a limit on its whole time, the one limit that ends a slow
+// answer or a stalled body (the page ends its own requests sooner, at their
+// own limits); a request that is never sent, or whose answer is never read
+// to its end, is dropped after a while, so neither holds memory for good.
+// A failed send names its kind in its text ("DNS ...", "cannot connect",
+// "timed out", "TLS ...": see base::CurlEasy::describe).
 #pragma once
 
 #include <atomic>
@@ -37,20 +45,20 @@ struct HttpPluginOptions {
   // scoped host name to a loopback double. Empty in the program.
   std::string ca_file;
   std::vector<std::string> connect_to;
-  // The longest one send may take, start to end.
+  // The longest one send may take, start to end, however slowly the
+  // service answers: longer than any request of the page may last.
   long total_timeout_ms = 10 * 60 * 1000;
-  // A send whose transfer stays below low_speed_bytes per second for
-  // low_speed_seconds fails (0 seconds: no floor).
-  long low_speed_bytes = 1024;
-  long low_speed_seconds = 30;
   // A request left unsent, or an answer left unread, for this long is dropped.
   long idle_ms = 2 * 60 * 1000;
   // The cloud service's credentials stay on this side: every https request
   // to `credential_host` carries "Authorization" with the value `credential`
   // gives (none when it gives ""), and an Authorization header of the page's
   // own is dropped there. Requests to any other host are left as they are.
+  // When the service answers 401, `credential(true)` reads the value afresh
+  // and, when it changed, the request is sent once more with it;
+  // `credential(false)` may give a value read a little earlier.
   std::string credential_host;
-  std::function<std::string()> credential;
+  std::function<std::string(bool fresh)> credential;
 };
 
 class HttpPlugin {
@@ -72,6 +80,13 @@ class HttpPlugin {
  private:
   std::uint64_t fetch(const base::Json& args, const std::vector<ScopeRecord>& scopes);
   base::Json send(std::uint64_t rid);
+  // The status of one exchange, or the failure's text.
+  struct Outcome {
+    bool answered = false;
+    long status = 0;
+    std::string failure;
+  };
+  Outcome exchange(Request& request, const std::string& authorization);
   std::string read_body(std::uint64_t rid);
   void cancel(std::uint64_t rid);
   std::shared_ptr<Request> find(std::uint64_t rid);

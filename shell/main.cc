@@ -179,6 +179,11 @@ int main(int argc, char** argv) {
   options.http.credential_host = shell::origin_host(cloud_origin);
   options.http.credential = shell::secret_service_credential(cloud_origin);
   options.controlled_by_automation = automation;
+#ifdef MARROWLAKE_AUTOMATION
+  shell::use_cloud_double(argc, argv,
+                          {options.http.credential_host, shell::origin_host(config::text("/packager/uploadBucketOrigin"))},
+                          options.http);
+#endif
   shell::Desktop desktop(context, std::move(options));
   program.desktop = &desktop;
 #ifdef MARROWLAKE_AUTOMATION

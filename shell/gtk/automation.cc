@@ -1,6 +1,7 @@
 #include "automation.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "base/semver.h"
 
@@ -46,6 +47,18 @@ bool automation_requested(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) return true;
   return false;
+}
+
+void use_cloud_double(int argc, char** argv, const std::vector<std::string>& hosts, HttpPluginOptions& http) {
+  constexpr std::string_view kAddress = "--test-cloud=", kAuthority = "--test-cloud-ca=";
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.starts_with(kAddress)) {
+      for (const auto& host : hosts) http.connect_to.push_back(host + ":443:" + std::string(arg.substr(kAddress.size())));
+    } else if (arg.starts_with(kAuthority)) {
+      http.ca_file = arg.substr(kAuthority.size());
+    }
+  }
 }
 
 void allow_automation(WebKitWebContext* context, const Identity& identity,

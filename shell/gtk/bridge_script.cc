@@ -31,4 +31,9 @@ const char kBridgeScript[] = R"js((() => {
 })();
 )js";
 
+// Put on the page before its own script runs when the page is painted
+// without accelerated compositing, where backdrop filters are not drawn: the
+// interface then gives its translucent surfaces a solid background.
+const char kFlatRenderingScript[] = R"js(document.documentElement.setAttribute("data-compositing", "off");)js";
+
 }  // namespace shell

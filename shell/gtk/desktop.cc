@@ -238,6 +238,12 @@ bool gpu_render_node() {
   return false;
 }
 
+// The page is painted without accelerated compositing: there is no render
+// node (the view's policy is then "never"), or the switch is in the
+// environment. Whatever value the switch has counts, so the page is never
+// told its backdrop filters are drawn when they may not be.
+bool compositing_off() { return std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") != nullptr || !gpu_render_node(); }
+
 GdkPixbuf* icon_from_png(const std::string& png) {
   if (png.empty()) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -314,6 +320,12 @@ void Desktop::open_main_window() {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
+  if (compositing_off()) {
+    WebKitUserScript* flat = webkit_user_script_new(kFlatRenderingScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, flat);
+    webkit_user_script_unref(flat);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
                                        "user-content-manager", content, "is-controlled-by-automation",

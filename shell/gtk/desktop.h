@@ -64,5 +64,7 @@ class Desktop {
 
 // The page's bridge: window.__MARROWLAKE_IPC__.invoke(command, args).
 extern const char kBridgeScript[];
+// Marks the page's root with data-compositing="off".
+extern const char kFlatRenderingScript[];
 
 }  // namespace shell

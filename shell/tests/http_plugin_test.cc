@@ -10,8 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "base/config.h"
 #include "base/crypto.h"
 #include "base/error.h"
+#include "cloud_credential.h"
 #include "http_plugin.h"
 #include "permissions.h"
 #include "support/failure.h"
@@ -32,6 +34,17 @@ class CloudDouble {
     for (const auto& r : server_.requests()) lines.push_back(r.line);
     return lines;
   }
+  // The value of one header in each request, in order of arrival.
+  std::vector<std::string> seen(const std::string& header) {
+    std::vector<std::string> values;
+    for (const auto& r : server_.requests()) values.push_back(r.header(header));
+    return values;
+  }
+  // The token /v1/guarded accepts ("": none).
+  void accept(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    accepted_ = token;
+  }
   // Blocks until a request for /v1/slow has arrived.
   void wait_for_slow() {
     std::unique_lock lock(mutex_);
@@ -48,6 +61,23 @@ class CloudDouble {
     } else if (req.path == "/v1/authorization") {
       std::string out = req.header("Authorization");
       reply.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(out.size()) + "\r\n\r\n" + out);
+    } else if (req.path == "/v1/guarded") {
+      std::string accepted;
+      {
+        std::lock_guard lock(mutex_);
+        accepted = accepted_;
+      }
+      bool ok = !accepted.empty() && req.header("Authorization") == "Bearer " + accepted;
+      reply.answer(ok ? 200 : 401, req.body);
+    } else if (req.path == "/v1/late") {
+      // An answer that takes longer than any floor-speed window would allow.
+      std::this_thread::sleep_for(std::chrono::seconds(60));
+      reply.answer(200, "late");
+    } else if (req.path == "/v1/hang-up") {
+      // The connection closes without an answer.
+    } else if (req.path == "/v1/stalled-body") {
+      reply.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst part");
+      reply.stall();
     } else if (req.path == "/v1/slow") {
       {
         std::lock_guard lock(mutex_);
@@ -64,6 +94,7 @@ class CloudDouble {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool slow_arrived_ = false;
+  std::string accepted_;
   // Last, so its threads are gone before what the handler uses.
   testsupport::TlsServer server_{pki_, [this](const testsupport::Request& req, testsupport::Reply& reply) {
                                    answer(req, reply);
@@ -181,7 +212,7 @@ TEST_F(HttpPluginTest, TheCloudCredentialGoesToTheCloudHostOnly) {
   for (const char* host : {"api.cloud.test", "bucket.cloud.test"})
     options.connect_to.push_back(std::string(host) + ":443:127.0.0.1:" + std::to_string(server.port()));
   options.credential_host = "api.cloud.test";
-  options.credential = [&token] { return token; };
+  options.credential = [&token](bool) { return token; };
   plugin = std::make_unique<shell::HttpPlugin>(options);
   auto seen = [&](const std::string& url) {
     base::Json args = request(url);
@@ -213,6 +244,44 @@ TEST_F(HttpPluginTest, RefusesHeaderInjectionAndBadBodies) {
   EXPECT_EQ(server.connections(), 0);
 }
 
+TEST_F(HttpPluginTest, RefusesWhatABrowserForbidsAPageBeforeSending) {
+  // The cloud host gets the token: a page that chose its Host or framing
+  // could send it elsewhere or smuggle a second request after the first.
+  options.credential_host = "api.cloud.test";
+  options.credential = [](bool) { return std::string("Bearer native-token"); };
+  restart();
+  struct Case {
+    std::string method, header, value;
+    std::string refusal;
+  };
+  std::vector<Case> cases;
+  for (std::string name : {"Host", "host", "Content-Length", "Transfer-Encoding", "Connection", "Keep-Alive",
+                           "Upgrade", "TE", "Trailer", "Proxy-Authorization", "Proxy-Connection", "proxy-x",
+                           "Cookie", "Origin", "Referer", "Expect", "Via", "Date", "Sec-Fetch-Site",
+                           "Accept-Encoding", "Access-Control-Request-Method"})
+    cases.push_back({"POST", name, "other.test", "Header not allowed: " + name});
+  for (std::string name : {"X-HTTP-Method-Override", "X-HTTP-Method", "X-Method-Override"})
+    cases.push_back({"POST", name, "GET, TRACE", "Header not allowed: " + name});
+  for (std::string method : {"TRACE", "CONNECT", "TRACK", "PROPFIND", "get", "Post"})
+    cases.push_back({method, "", "", "Method not allowed: " + method});
+  for (const auto& c : cases) {
+    base::Json args = request("https://api.cloud.test/v1/echo", c.method);
+    if (!c.header.empty()) args["clientConfig"]["headers"] = base::Json::array({base::Json::array({c.header, c.value})});
+    args["clientConfig"]["data"] = base::base64_encode("body");
+    EXPECT_EQ(failure_of("fetch", args), c.refusal) << c.method << " " << c.header;
+  }
+  EXPECT_EQ(server.connections(), 0);
+  // What the page may choose still goes through, with every allowed method.
+  for (std::string method : {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
+    base::Json args = request("https://api.cloud.test/v1/echo", method);
+    args["clientConfig"]["headers"] = base::Json::array({base::Json::array({"X-HTTP-Method-Override", "PATCH"}),
+                                                         base::Json::array({"Content-Type", "text/plain"})});
+    auto rid = call("fetch", args);
+    EXPECT_EQ(call("fetch_send", {{"rid", rid}})["status"], 200) << method;
+  }
+  EXPECT_EQ(server.requests().size(), 7u);
+}
+
 TEST_F(HttpPluginTest, CancelStopsASendUnderWay) {
   auto rid = call("fetch", request("https://api.cloud.test/v1/slow"));
   std::string failure;
@@ -224,23 +293,104 @@ TEST_F(HttpPluginTest, CancelStopsASendUnderWay) {
 }
 
 TEST_F(HttpPluginTest, ASendThatStallsEndsAtItsTimeLimit) {
-  struct Case {
-    const char* name;
-    long total_ms, low_speed_seconds;
-  };
-  for (Case c : {Case{"whole request", 600, 0}, Case{"low speed", 60'000, 1}}) {
-    options.total_timeout_ms = c.total_ms;
-    options.low_speed_bytes = 1;
-    options.low_speed_seconds = c.low_speed_seconds;
-    restart();
-    auto rid = call("fetch", request("https://api.cloud.test/v1/slow"));
+  // Waiting for the answer's head and a body that stops half-way alike.
+  options.total_timeout_ms = 600;
+  restart();
+  for (const char* path : {"/v1/slow", "/v1/stalled-body"}) {
+    auto rid = call("fetch", request(std::string("https://api.cloud.test") + path));
     auto start = std::chrono::steady_clock::now();
     std::string failure = failure_of("fetch_send", {{"rid", rid}});
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(failure.rfind("error sending request: ", 0), 0u) << c.name << ": " << failure;
-    EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
-    EXPECT_EQ(failure_of("fetch_read_body", {{"rid", rid}}), "Invalid request id") << c.name;
+    EXPECT_EQ(failure, "error sending request: " + config::text("/networkFailures/timedOut") + ": api.cloud.test")
+        << path;
+    EXPECT_LT(took, std::chrono::seconds(10)) << path;
+    EXPECT_EQ(failure_of("fetch_read_body", {{"rid", rid}}), "Invalid request id") << path;
   }
+}
+
+TEST_F(HttpPluginTest, AnAnswerAfterAMinuteArrives) {
+  // The service may think for minutes before it answers (an AI answer); no
+  // floor speed cuts the wait for the answer's head.
+  auto rid = call("fetch", request("https://api.cloud.test/v1/late", "POST"));
+  auto answer = call("fetch_send", {{"rid", rid}});
+  EXPECT_EQ(answer["status"], 200);
+  EXPECT_EQ(read_all(rid.get<std::uint64_t>()), "late");
+}
+
+TEST_F(HttpPluginTest, AFailedSendNamesItsKindInTheWordsTheInterfaceReads) {
+  // Each text is the shared one for its kind and the host, with nothing of
+  // the client's own (whose numbers could read as an HTTP status).
+  std::uint16_t closed = [] {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return probe.local_endpoint().port();
+  }();
+  const std::string api = "api.cloud.test:443:";
+  struct Case {
+    const char* kind;
+    std::string connect_to, path;
+    bool trusted;
+    long total_ms;
+  };
+  for (const Case& c : {Case{"resolve", api + "nothing.invalid:443", "/v1/echo", true, 60'000},
+                        Case{"connect", api + "127.0.0.1:" + std::to_string(closed), "/v1/echo", true, 60'000},
+                        Case{"timedOut", "", "/v1/slow", true, 500},
+                        Case{"tls", "", "/v1/echo", false, 60'000},
+                        Case{"lost", "", "/v1/hang-up", true, 60'000}}) {
+    shell::HttpPluginOptions failing;
+    failing.ca_file = c.trusted ? ca_file.string() : "";
+    failing.connect_to = {c.connect_to.empty() ? api + "127.0.0.1:" + std::to_string(server.port()) : c.connect_to};
+    failing.total_timeout_ms = c.total_ms;
+    plugin = std::make_unique<shell::HttpPlugin>(failing);
+    auto rid = call("fetch", request("https://api.cloud.test" + c.path));
+    EXPECT_EQ(failure_of("fetch_send", {{"rid", rid}}),
+              "error sending request: " + config::text(("/networkFailures/" + std::string(c.kind)).c_str()) +
+                  ": api.cloud.test")
+        << c.kind;
+  }
+}
+
+TEST_F(HttpPluginTest, ATokenTheServiceRefusesIsReadAgainAndTheRequestSentOnceMore) {
+  std::string stored = "old";  // what the secret store holds
+  int reads = 0;
+  options.credential_host = "api.cloud.test";
+  options.credential = shell::cached_credential(
+      [&]() -> std::optional<std::string> {
+        ++reads;
+        return stored;
+      },
+      std::chrono::hours(1));
+  restart();
+  auto post = [&] {
+    base::Json args = request("https://api.cloud.test/v1/guarded", "POST");
+    args["clientConfig"]["data"] = base::base64_encode("payload");
+    auto rid = call("fetch", args);
+    auto answer = call("fetch_send", {{"rid", rid}});
+    EXPECT_EQ(read_all(rid.get<std::uint64_t>()), "payload");
+    return answer["status"].get<int>();
+  };
+  server.accept("old");
+  EXPECT_EQ(post(), 200);
+  // Replaced in the store and at the service: the kept token is refused once,
+  // the new one read and the same request sent again with it.
+  stored = "new";
+  server.accept("new");
+  EXPECT_EQ(post(), 200);
+  EXPECT_EQ(post(), 200);
+  EXPECT_EQ(reads, 2);
+  // Removed: refused, read again, and sent no more.
+  stored = "";
+  server.accept("");
+  EXPECT_EQ(post(), 401);
+  EXPECT_EQ(post(), 401);
+  EXPECT_EQ(reads, 4);
+  // Stored again: the next refusal finds it.
+  stored = "newest";
+  server.accept("newest");
+  EXPECT_EQ(post(), 200);
+  EXPECT_EQ(server.seen("Authorization"), (std::vector<std::string>{"Bearer old", "Bearer old", "Bearer new",
+                                                                    "Bearer new", "Bearer new", "", "",
+                                                                    "Bearer newest"}));
 }
 
 TEST_F(HttpPluginTest, RequestsLeftUnsentOrUnreadAreDropped) {

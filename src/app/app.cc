@@ -31,10 +31,14 @@ std::filesystem::path choose_data_dir(std::string_view bundle_identifier) {
 
 std::filesystem::path library_file(const std::filesystem::path& data_dir) { return data_dir / "marrowlake.sqlite3"; }
 
-db::Conn open_library_file(const std::filesystem::path& data_dir) {
+void create_data_dir(const std::filesystem::path& data_dir) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) base::fail(ec.message());
+}
+
+db::Conn open_library_file(const std::filesystem::path& data_dir) {
+  create_data_dir(data_dir);
   return db::Conn::open(library_file(data_dir).string());
 }
 

@@ -44,6 +44,9 @@ std::filesystem::path choose_data_dir(std::string_view bundle_identifier);
 // The library database file of a data folder: "marrowlake.sqlite3" in it.
 std::filesystem::path library_file(const std::filesystem::path& data_dir);
 
+// Creates the data folder with its parents.
+void create_data_dir(const std::filesystem::path& data_dir);
+
 // Creates the data folder and opens its library file with the program's
 // connection settings (the schema is db::init's).
 db::Conn open_library_file(const std::filesystem::path& data_dir);

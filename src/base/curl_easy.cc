@@ -1,5 +1,10 @@
 #include "base/curl_easy.h"
 
+#include <optional>
+
+#include "base/config.h"
+#include "base/url.h"
+
 namespace base {
 
 CurlEasy::CurlEasy() {
@@ -35,7 +40,57 @@ long CurlEasy::status() const {
   return status;
 }
 
+namespace {
+
+// The kind of a failure of the network, as "networkFailures" names it; null
+// for any other failure.
+const char* network_kind(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "resolve";
+    case CURLE_COULDNT_CONNECT:
+      return "connect";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timedOut";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return "tls";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+    case CURLE_QUIC_CONNECT_ERROR:
+      return "lost";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 std::string CurlEasy::describe(CURLcode rc) const {
+  if (const char* kind = network_kind(rc)) {
+    std::string text = config::text((std::string("/networkFailures/") + kind).c_str());
+    char* effective = nullptr;
+    curl_api().easy_getinfo(curl_, CURLINFO_EFFECTIVE_URL, &effective);
+    std::optional<Url> url = effective ? parse_url(effective) : std::nullopt;
+    if (url && url->host) text += ": " + *url->host;
+    return text;
+  }
   return error_[0] ? std::string(error_) : std::string(curl_api().easy_strerror(rc));
 }
 

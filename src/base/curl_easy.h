@@ -54,7 +54,12 @@ class CurlEasy {
   CURLcode perform() { return curl_api().easy_perform(curl_); }
   // The status of the last response head received (0 before any).
   long status() const;
-  // The client's description of a failed exchange.
+  // The client's description of a failed exchange. A failure of the network
+  // itself (the host name not resolved, no connection, the time limit, the
+  // TLS handshake or certificate, the connection lost) is named by its kind
+  // in the shared words of "networkFailures", then ": " and the host, and
+  // nothing else, so no stray number in the client's text can be read as an
+  // HTTP status; any other failure keeps the client's own text.
   std::string describe(CURLcode rc) const;
 
  private:

@@ -4,13 +4,16 @@
 #include <features.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -46,84 +49,161 @@ struct Pipe {
 };
 
 // Close-on-exec on both ends: a child started by another thread at the same
-// moment must not inherit them. Only the read end is non-blocking.
-Pipe make_pipe() {
+// moment must not inherit them. Only the read end may be non-blocking.
+Pipe make_pipe(bool nonblocking_read) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) fail_os(errno);
   Pipe pipe{Fd(fds[0]), Fd(fds[1])};
   lift(pipe.read);
   lift(pipe.write);
+  if (!nonblocking_read) return pipe;
   int flags = ::fcntl(pipe.read.get(), F_GETFL);
   if (flags < 0 || ::fcntl(pipe.read.get(), F_SETFL, flags | O_NONBLOCK) != 0) fail_os(errno);
   return pipe;
 }
 
-void check(int err) {
-  if (err != 0) fail_os(err);
+// The process facilities a freshly forked child may use: system calls only.
+// A child forked from a program with other threads owns nothing but the
+// forking thread, so it must not allocate, lock or touch the C library's
+// state; everything it needs is prepared before the fork.
+namespace forked {
+
+// Forks without the C library's fork handlers, which may take locks that
+// threads absent from the child hold for good.
+pid_t fork_bare() {
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+  return ::_Fork();
+#else
+  return ::fork();
+#endif
 }
 
-class FileActions {
- public:
-  FileActions() { check(::posix_spawn_file_actions_init(&actions_)); }
-  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-
-  void open_null(int fd, int flags) { check(::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0)); }
-  void dup_to(int from, int to) { check(::posix_spawn_file_actions_adddup2(&actions_, from, to)); }
-  void chdir(const std::filesystem::path& dir) {
-    check(::posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str()));
-  }
-  void close_from(int fd) {
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
-    check(::posix_spawn_file_actions_addclosefrom_np(&actions_, fd));
-#else
-    // Without it only close-on-exec keeps descriptors out of the child; every
-    // descriptor this runner creates has it.
-    (void)fd;
+// Closes every descriptor from `low` to `high` (inclusive).
+void close_range(unsigned low, unsigned high) {
+  if (low > high) return;
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, low, high, 0) == 0) return;
 #endif
-  }
-  const posix_spawn_file_actions_t* get() const { return &actions_; }
+  rlimit limit{};
+  unsigned last = high;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= high)
+    last = static_cast<unsigned>(limit.rlim_cur) - 1;
+  for (unsigned fd = low; fd <= last && fd >= low; ++fd) ::close(static_cast<int>(fd));
+}
 
- private:
-  posix_spawn_file_actions_t actions_;
+// Every descriptor but `keep`.
+void close_all_but(int keep) {
+  close_range(0, static_cast<unsigned>(keep) - 1);
+  close_range(static_cast<unsigned>(keep) + 1, ~0U);
+}
+
+[[noreturn]] void report_and_exit(int fd, int err) {
+  ssize_t ignored = ::write(fd, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// Whatever the children need, ready before the fork.
+struct Plan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;            // nullptr: the caller's
+  std::array<int, 3> stdio;   // the descriptors for 0, 1 and 2; -1: /dev/null
+  int start_report;           // a start error goes here
+  int status_report;          // the program's wait status goes here
+  pid_t caller;               // the process that runs the call
 };
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    check(::posix_spawnattr_init(&attr_));
-    // Its own process group (the group id is the child's pid), an empty signal
-    // mask and default handling of every signal: a host that ignores SIGPIPE
-    // or blocks signals on this thread must not pass that on.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    check(::posix_spawnattr_setpgroup(&attr_, 0));
-    check(::posix_spawnattr_setsigmask(&attr_, &none));
-    check(::posix_spawnattr_setsigdefault(&attr_, &all));
-    check(::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+// The program itself: leader of a process group of its own (before the
+// supervisor resumes), default signals, its three standard descriptors and
+// no other, then exec. Dies with the supervisor.
+[[noreturn]] void exec_program(const Plan& plan, pid_t supervisor) {
+  ::setpgid(0, 0);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != supervisor) ::_exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int target = 0; target < 3; ++target) {
+    int fd = plan.stdio[target];
+    if (fd < 0) fd = ::open("/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (fd < 0) report_and_exit(plan.start_report, errno);
+    if (fd != target && ::dup2(fd, target) < 0) report_and_exit(plan.start_report, errno);
   }
-  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attr_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  const posix_spawnattr_t* get() const { return &attr_; }
+  if (plan.cwd && ::chdir(plan.cwd) != 0) report_and_exit(plan.start_report, errno);
+  // The start report is close-on-exec: a successful exec closes it.
+  close_range(STDERR_FILENO + 1, static_cast<unsigned>(plan.start_report) - 1);
+  close_range(static_cast<unsigned>(plan.start_report) + 1, ~0U);
+  ::execve(plan.program, plan.argv, plan.envp);
+  report_and_exit(plan.start_report, errno);
+}
 
- private:
-  posix_spawnattr_t attr_;
-};
+// Kills what is left in the program's group, then reaps the program. Until it
+// is reaped its pid, and so its group id, cannot go to another process.
+int end_program(pid_t program) {
+  if (::kill(-program, SIGKILL) != 0) ::kill(program, SIGKILL);
+  int status = 0;
+  while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
 
-// A started child until it is reaped. Leaving its scope unreaped (an
-// exception while reading) kills its group and reaps it: no zombie, no runaway.
+// The supervisor: the caller's child and the program's parent. It waits for
+// the program to end, or for the word to end it (SIGTERM from the caller at a
+// time-out, or from the kernel when the caller dies: the program itself
+// cannot be told, as the parent-death signal is not passed on to what it
+// starts). Either way it ends the program's whole group before it reaps the
+// program, hands the program's wait status to the caller and exits.
+[[noreturn]] void supervise(const Plan& plan) {
+  ::setpgid(0, 0);  // away from the caller's terminal signals
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t waited;
+  sigemptyset(&waited);
+  for (int sig : {SIGCHLD, SIGTERM, SIGHUP, SIGINT}) sigaddset(&waited, sig);
+  ::sigprocmask(SIG_SETMASK, &waited, nullptr);
+  // The signal comes when the thread that forked this process ends. That
+  // thread waits in run_process until this process is reaped, so it ends
+  // first only when the whole caller does.
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) report_and_exit(plan.start_report, errno);
+  if (::getppid() != plan.caller) ::_exit(127);  // the caller is gone already
+
+  // vfork: the program shares this process's memory until its exec, so
+  // nothing of the caller's memory is copied a second time. This process
+  // has one thread, no signal handlers and waits meanwhile.
+  const pid_t self = ::getpid();
+  const pid_t program = ::vfork();
+  if (program == 0) exec_program(plan, self);
+  if (program < 0) report_and_exit(plan.start_report, errno);
+  close_all_but(plan.status_report);
+  for (;;) {
+    int sig = ::sigwaitinfo(&waited, nullptr);
+    if (sig < 0) continue;  // interrupted
+    if (sig == SIGCHLD) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != program)
+        continue;
+    }
+    int status = end_program(program);
+    ssize_t ignored = ::write(plan.status_report, &status, sizeof status);
+    (void)ignored;
+    ::_exit(0);
+  }
+}
+
+}  // namespace forked
+
+// The supervisor until it is reaped. Only it is ever signalled from here, and
+// only while unreaped, so its pid cannot belong to another process. Leaving
+// its scope unreaped (an exception while reading) stops it the same way: no
+// zombie, no runaway.
 class Child {
  public:
   explicit Child(pid_t pid) : pid_(pid) {}
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  ~Child() {
-    kill_group();
-    wait();
-  }
+  ~Child() { stop(); }
 
   // The wait status once it has ended, without blocking.
   std::optional<int> try_wait() {
@@ -145,14 +225,10 @@ class Child {
     }
   }
 
-  // Only while unreaped: until then the pid, and so the group id, cannot be
-  // given to another process.
-  void kill_group() {
-    if (reaped_) return;
-    if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
-  }
-
-  std::optional<int> wait() {
+  // Has the supervisor end the program's group, and waits for it.
+  std::optional<int> stop() {
+    if (reaped_) return std::nullopt;
+    ::kill(pid_, SIGTERM);
     while (!reaped_) {
       int status = 0;
       pid_t got = ::waitpid(pid_, &status, 0);
@@ -169,6 +245,23 @@ class Child {
   pid_t pid_;
   bool reaped_ = false;
 };
+
+// Reads one int, or nothing at the end of the stream.
+std::optional<int> read_report(int fd) {
+  int value = 0;
+  std::size_t got = 0;
+  while (got < sizeof value) {
+    ssize_t n = ::read(fd, reinterpret_cast<char*>(&value) + got, sizeof value - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
 
 // One captured stream: everything is read, the first `cap` bytes are kept.
 struct Capture {
@@ -270,41 +363,58 @@ ProcessResult run_process(const ProcessSpec& command) {
       Capture{Fd(), &result.out, &result.out_truncated, command.max_stdout},
       Capture{Fd(), &result.err, &result.err_truncated, command.max_stderr},
   };
-  FileActions actions;
-  actions.open_null(STDIN_FILENO, O_RDONLY);
   std::array<Fd, 2> write_ends;
   const std::array<bool, 2> wanted{command.capture_stdout, command.capture_stderr};
   for (int i = 0; i < 2; ++i) {
-    int target = i == 0 ? STDOUT_FILENO : STDERR_FILENO;
-    if (!wanted[i]) {
-      actions.open_null(target, O_WRONLY);
-      continue;
-    }
-    Pipe pipe = make_pipe();
-    actions.dup_to(pipe.write.get(), target);
+    if (!wanted[i]) continue;
+    Pipe pipe = make_pipe(true);
     captures[i].fd = std::move(pipe.read);
     write_ends[i] = std::move(pipe.write);
   }
-  if (command.cwd) actions.chdir(*command.cwd);
-  actions.close_from(STDERR_FILENO + 1);
-  SpawnAttributes attributes;
+  Pipe start_report = make_pipe(false), status_report = make_pipe(true);
+  const forked::Plan plan{
+      .program = program.c_str(),
+      .argv = argv.data(),
+      .envp = envp.data(),
+      .cwd = command.cwd ? command.cwd->c_str() : nullptr,
+      .stdio = {-1, write_ends[0].valid() ? write_ends[0].get() : -1, write_ends[1].valid() ? write_ends[1].get() : -1},
+      .start_report = start_report.write.get(),
+      .status_report = status_report.write.get(),
+      .caller = ::getpid(),
+  };
 
-  pid_t pid = 0;
-  check(::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()));
+  // No signal handler of the caller may run in the child before it has set
+  // every signal back to its default.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &old);
+  pid_t pid = forked::fork_bare();
+  if (pid == 0) forked::supervise(plan);
+  int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) fail_os(fork_error);
   Child child(pid);
-  // From here only the child holds the write ends, so its end is our end of file.
+  // From here only the children hold the write ends, so their end is our end of file.
   for (auto& end : write_ends) end.reset();
+  start_report.write.reset();
+  status_report.write.reset();
+  if (auto start_error = read_report(start_report.read.get())) fail_os(*start_error);
 
+  // The program's wait status as the supervisor passed it on, else the
+  // supervisor's own (killed from outside).
+  auto finish = [&](std::optional<int> supervisor_status) {
+    if (auto status = read_report(status_report.read.get())) supervisor_status = status;
+    if (supervisor_status) record(result, *supervisor_status);
+  };
   const auto interval = std::max(command.poll_interval, std::chrono::milliseconds(1));
   const auto start = Clock::now();
   for (;;) {
     if (auto status = child.try_wait()) {
-      record(result, *status);
+      finish(status);
       break;
     }
     if (std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start) >= command.timeout) {
-      child.kill_group();
-      if (auto status = child.wait()) record(result, *status);
+      finish(child.stop());
       result.timed_out = true;
       break;
     }

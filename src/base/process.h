@@ -3,11 +3,16 @@
 //
 // The program is started directly with an argument vector (no shell, no PATH
 // search), with standard input on /dev/null, no other inherited descriptor,
-// default signal handling, and in a process group of its own so that a time-out
-// kills whatever it started too. Output is read with a bound per stream; the
-// rest is drained and dropped, so a talkative child never blocks on a full
-// pipe. Once the child has ended, its output is read for a short grace only: a
-// grandchild that keeps the pipes open cannot hold the caller.
+// default signal handling, and in a process group of its own. Whatever is
+// left in that group is killed when the call ends, however it ends (the
+// program's exit, the time-out, an error), and also when the calling program
+// dies: a small supervisor forked from the caller starts the program, waits
+// for it and ends its group, and the kernel wakes the supervisor when the
+// caller dies. Only a grandchild that left the group (a session of its own)
+// outlives the call. Output is read with a bound per stream; the rest is
+// drained and dropped, so a talkative child never blocks on a full pipe. Once
+// the child has ended, its output is read for a short grace only: such an
+// escaped grandchild that keeps the pipes open cannot hold the caller.
 #pragma once
 
 #include <chrono>

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "base/error.h"
@@ -14,6 +15,30 @@ namespace base {
 namespace {
 
 constexpr int kNameAttempts = 16;
+constexpr std::size_t kCopyChunk = 1 << 18;
+
+// The mask as the kernel reports it, or -1 where it does not (no /proc, or a
+// kernel before 4.7).
+int reported_umask() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  if (!status) return -1;
+  int mask = -1;
+  char line[256];
+  while (mask < 0 && std::fgets(line, sizeof line, status)) {
+    unsigned value = 0;
+    if (std::sscanf(line, "Umask: %o", &value) == 1) mask = static_cast<int>(value & 0777);
+  }
+  std::fclose(status);
+  return mask;
+}
+
+// Asking umask(2) means setting it, for the whole process: done once here,
+// while static initialisation still runs on the one thread there is.
+const mode_t kUmaskAtStart = [] {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}();
 
 std::string temporary_name() {
   static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -26,6 +51,11 @@ std::string temporary_name() {
 
 }  // namespace
 
+mode_t process_umask() {
+  int reported = reported_umask();
+  return reported >= 0 ? static_cast<mode_t>(reported) : kUmaskAtStart;
+}
+
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -34,6 +64,17 @@ void write_all(int fd, std::string_view bytes) {
       fail_os(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void copy_all(int from, int to) {
+  std::string buffer(kCopyChunk, '\0');
+  for (;;) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_os(errno);
+    if (n == 0) return;
+    write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
 }
 
@@ -81,9 +122,7 @@ void replace_file(const std::filesystem::path& target, const std::function<void(
     if (::fsync(fd) != 0) fail_os(errno);
     if (unnamed) {
       // The umask an ordinary create would apply; O_TMPFILE leaves it to us.
-      mode_t mask = ::umask(0);
-      ::umask(mask);
-      ::fchmod(fd, 0666 & ~mask);
+      ::fchmod(fd, 0666 & ~process_umask());
       link_into_place(folder, target, fd, named, temp);
     }
     int closed = ::close(fd);

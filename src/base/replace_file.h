@@ -5,6 +5,8 @@
 // all where the file system allows it, so a killed process leaves nothing.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -19,7 +21,17 @@ namespace base {
 // error text) passes on.
 void replace_file(const std::filesystem::path& target, const std::function<void(int fd)>& fill);
 
+// The process's file mode creation mask, read without changing it: setting
+// it even for a moment would race with every other thread creating files.
+// Where the kernel does not report it, the mask the program started with.
+mode_t process_umask();
+
 // Writes all of `bytes` to `fd`; fails with the operating system's error.
 void write_all(int fd, std::string_view bytes);
+
+// Copies everything `from` still holds to `to`; fails with the operating
+// system's error of the read or the write that failed (a full disk is
+// ENOSPC, never a generic input/output error).
+void copy_all(int from, int to);
 
 }  // namespace base

@@ -1,5 +1,13 @@
 #include "base/text.h"
 
+#include <unicode/uchar.h>
+
+#include <charconv>
+#include <stdexcept>
+#include <vector>
+
+#include "base/config.h"
+
 namespace base {
 
 char32_t next_code_point(std::string_view s, std::size_t& pos) {
@@ -65,14 +73,41 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 namespace {
-bool white_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+
+char32_t hex_code_point(std::string_view text) {
+  unsigned long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (error != std::errc() || end != text.data() + text.size() || value > 0x10FFFF)
+    throw std::logic_error("config: bad code point " + std::string(text));
+  return static_cast<char32_t>(value);
+}
+
+// The white space shared with the web interface, so that both call the same
+// texts blank.
+std::vector<CodePointRange> read_white_space() {
+  std::vector<CodePointRange> ranges;
+  for (const std::string& item : config::strings("/whiteSpace/codePoints")) {
+    std::string_view text = item;
+    auto dots = text.find("..");
+    if (dots == std::string_view::npos) {
+      char32_t c = hex_code_point(text);
+      ranges.push_back({c, c});
+    } else {
+      ranges.push_back({hex_code_point(text.substr(0, dots)), hex_code_point(text.substr(dots + 2))});
+    }
   }
+  return ranges;
+}
+
+bool white_space(char32_t c) {
+  static const std::vector<CodePointRange> ranges = read_white_space();
+  for (const auto& range : ranges)
+    if (c >= range.first && c <= range.last) return true;
+  return false;
 }
 }  // namespace
 
@@ -122,6 +157,28 @@ std::string_view cut_utf16_units(std::string_view s, std::size_t n) {
     p = q;
   }
   return s.substr(0, p);
+}
+
+std::string_view cut_bytes(std::string_view s, std::size_t n) {
+  std::size_t p = 0;
+  while (p < s.size()) {
+    std::size_t q = p;
+    next_code_point(s, q);
+    if (q > n) break;
+    p = q;
+  }
+  return s.substr(0, p);
+}
+
+bool ends_invisible(std::string_view s) {
+  if (s.empty()) return false;
+  // The last character starts at the last byte that is not a continuation.
+  std::size_t start = s.size() - 1;
+  while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  std::size_t p = start;
+  char32_t last = next_code_point(s, p);
+  if (p != s.size()) return false;  // a broken sequence: no character to judge
+  return white_space(last) || u_charType(static_cast<UChar32>(last)) == U_FORMAT_CHAR;
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }

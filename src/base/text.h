@@ -9,7 +9,8 @@ namespace base {
 
 bool valid_utf8(std::string_view text);
 
-// Trims the Unicode White_Space characters from both ends.
+// Trims white space from both ends: the Unicode White_Space characters, as
+// config/marrowlake.json lists them for the web interface too.
 std::string_view trim(std::string_view text);
 bool blank(std::string_view text);  // empty after trim
 
@@ -20,6 +21,13 @@ std::size_t count_utf16_units(std::string_view text);
 // splits a character (so never half of a surrogate pair).
 std::string_view cut_code_points(std::string_view text, std::size_t n);
 std::string_view cut_utf16_units(std::string_view text, std::size_t n);
+// The longest prefix of at most `n` bytes that does not split a character.
+std::string_view cut_bytes(std::string_view text, std::size_t n);
+
+// Whether the last character shows as nothing: Unicode White_Space or an
+// invisible format character (general category Cf: U+200B, U+2060, U+FEFF,
+// U+00AD ...). A name ending so looks the same as the name without it.
+bool ends_invisible(std::string_view text);
 
 // C0 (U+0000–U+001F), DEL (U+007F) and C1 (U+0080–U+009F) controls.
 bool is_control(char32_t c);

@@ -41,11 +41,9 @@ base::Json pair(db::Conn& conn, std::string_view extension_id) {
 }
 
 void LastUse::write(db::Conn& conn) {
-  if (written_) return;
   conn.reuse("UPDATE bridge_pairings SET last_used_at=? WHERE extension_id=? AND bridge_token_hash=?")
       .bind_all(at_, extension_id_, token_hash_)
       .step();
-  written_ = true;
 }
 
 base::Json op_pair(app::OpContext& ctx) { return pair(*ctx.conn, app::val(ctx.args, "extensionId")); }

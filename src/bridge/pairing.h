@@ -22,23 +22,24 @@ std::string token_hash(std::string_view token);
 // Fails with "Invalid Chromium extension ID". Runs in the caller's transaction.
 base::Json pair(db::Conn& conn, std::string_view extension_id);
 
-// The pairing a request proved and the time it was used. The time is written
-// once per request: in the same commit as the route's own write where the
-// route has one (a capture then costs one commit, not two), else on its own
-// after the route, whether the route succeeded or not.
+// The pairing a request proved and the time it was used. The time is
+// recorded for every request: in the same commit as the route's own write
+// where the route has one (a capture then costs one commit, not two), else on
+// its own after the route, whether the route succeeded or not. A route that
+// fails has not committed (its commit is the last thing it does), so its use
+// is then written on its own.
 class LastUse {
  public:
   LastUse(std::string extension_id, std::string token_hash, std::string at)
       : extension_id_(std::move(extension_id)), token_hash_(std::move(token_hash)), at_(std::move(at)) {}
-  // Writes last_used_at unless written already; the caller holds the lock.
+  // Writes last_used_at; the caller holds the lock. Writing it again writes
+  // the same time.
   void write(db::Conn& conn);
-  bool written() const { return written_; }
 
  private:
   std::string extension_id_;
   std::string token_hash_;
   std::string at_;
-  bool written_ = false;
 };
 
 // Operation `pair` {extensionId} (class T).

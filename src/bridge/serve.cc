@@ -107,8 +107,8 @@ base::Json serve(app::App& app, Request& request) {
     try {
       return route.handle_recording(app, request, &last_use);
     } catch (const base::Failure&) {
-      // Failed before its commit: the use is still recorded.
-      if (!last_use.written()) record(app, last_use);
+      // Failed before or in its commit, which took the use back with it.
+      record(app, last_use);
       throw;
     }
   }

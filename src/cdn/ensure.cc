@@ -99,10 +99,11 @@ std::vector<std::string> rule_media_hosts(db::Conn& conn) {
   return hosts;
 }
 
-// Out-of-space and permission errors of the operating system end the whole
-// call: no other candidate could be written either.
+// Out-of-space (a full disk or a used-up disk quota) and permission errors
+// of the operating system end the whole call: no other candidate could be
+// written either.
 bool cannot_write(const std::string& message) {
-  for (int code : {ENOSPC, EACCES, EPERM}) {
+  for (int code : {ENOSPC, EDQUOT, EACCES, EPERM}) {
     if (message == std::strerror(code)) return true;
   }
   return false;

@@ -104,16 +104,28 @@ void register_gram_tokenizer(sqlite3* db) {
   }
 }
 
+void drop_deleted_grams(Conn& conn) {
+  if (conn.reuse("SELECT EXISTS(SELECT 1 FROM gram_deletions)").one().integer(0) == 0) return;
+  // A row that was written without grams (by another program) has none to drop.
+  conn.run(
+      "INSERT INTO assets_fts_grams(assets_fts_grams,rowid,joined) SELECT 'delete',id,joined FROM gram_deletions "
+      "WHERE id IN (SELECT id FROM assets_fts_grams_docsize)");
+  conn.run("DELETE FROM gram_deletions");
+}
+
 void sync_grams(Conn& conn) {
-  if (in_step(conn)) return;
   Tx tx(conn);
-  conn.exec("INSERT INTO assets_fts_grams(assets_fts_grams) VALUES('delete-all')");
-  conn.run("INSERT INTO assets_fts_grams(rowid,joined) SELECT id," + std::string(kGramText) +
-           " FROM assets_fts_content");
+  drop_deleted_grams(conn);
+  if (!in_step(conn)) {
+    conn.exec("INSERT INTO assets_fts_grams(assets_fts_grams) VALUES('delete-all')");
+    conn.run("INSERT INTO assets_fts_grams(rowid,joined) SELECT id," + std::string(kGramText) +
+             " FROM assets_fts_content");
+  }
   tx.commit();
 }
 
 void drop_grams(Conn& conn, std::string_view asset_id) {
+  drop_deleted_grams(conn);
   conn.run("INSERT INTO assets_fts_grams(assets_fts_grams,rowid,joined) SELECT 'delete',id," +
                std::string(kGramText) + " FROM assets_fts_content WHERE c0=?",
            asset_id);

@@ -24,9 +24,16 @@ void register_gram_tokenizer(sqlite3* db);
 inline constexpr std::string_view kGramText =
     "coalesce(c1,'')||coalesce(c2,'')||coalesce(c3,'')||coalesce(c4,'')";
 
-// Rebuilds the gram table when it is out of step with the full-text table's
-// rows (a new table, or rows written without it).
+// Drops the grams of deleted rows, then rebuilds the gram table when it is
+// still out of step with the full-text table's rows (a new table, or rows
+// written without it).
 void sync_grams(Conn& conn);
+
+// Drops the grams of the search rows that the asset-deletion trigger
+// recorded, and the record. The trigger runs on any SQLite connection, also
+// one without this tokenizer, so it only records; the program calls this in
+// its own deletions and before it writes to the gram table.
+void drop_deleted_grams(Conn& conn);
 
 // Drops and adds the gram rows of one asset's search rows; the first goes
 // before its search rows are deleted, the second after they are written.

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -53,20 +55,42 @@ std::string library_file(Conn& conn) {
   return name && *name ? name : "(memory)";
 }
 
-// SQLite's quick check, before anything is written: a damaged file must not
-// take in more data, nor be "repaired" by the start-up steps below.
-void check_intact(Conn& conn) {
+// Runs reads that come before anything is written; refuses the file as
+// damaged when `read` answers a problem or SQLite calls the file damaged.
+// Any other failure (a full disk, no permission, an input/output error) is
+// no sign of damage and passes on as it is.
+template <typename Read>
+void refuse_damage(Conn& conn, Read read) {
   std::string problem;
   try {
-    auto stmt = conn.prepare("PRAGMA quick_check(1)");
-    if (stmt.step() && stmt.text(0) != "ok") problem = stmt.text(0);
-  } catch (const base::Failure& f) {
-    problem = f.what();
+    problem = read();
+  } catch (const Error& e) {
+    const int code = e.code() & 0xff;
+    if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB) throw;
+    problem = e.what();
   }
   if (!problem.empty()) {
     base::fail("资料库文件已损坏，程序未启动，也未改动其中任何内容：" + library_file(conn) + "（" + problem +
                "）。请从备份恢复该文件后再启动。");
   }
+}
+
+// The first read of the library: where its data version stands, so that a
+// clean close can tell whether anyone else wrote since.
+void watch(Conn& conn) {
+  refuse_damage(conn, [&] {
+    conn.watch_others();
+    return std::string();
+  });
+}
+
+// SQLite's quick check, before anything is written: a damaged file must not
+// take in more data, nor be "repaired" by the start-up steps below.
+void check_intact(Conn& conn) {
+  refuse_damage(conn, [&] {
+    auto stmt = conn.prepare("PRAGMA quick_check(1)");
+    return stmt.step() && stmt.text(0) != "ok" ? stmt.text(0) : std::string();
+  });
 }
 
 // Whether the folder holds a file named like a managed media file.
@@ -88,14 +112,55 @@ bool holds_managed_files(const std::filesystem::path& folder) {
   return found;
 }
 
-// A library with no tables is new. When its media folder already holds media,
-// the library was lost (emptied or replaced) rather than never made: starting
-// would bury that media under a fresh, empty library.
+// A library that is missing or has no tables is new. When its media folder
+// already holds media, the library was lost (deleted, emptied or replaced)
+// rather than never made: starting would bury that media under a fresh,
+// empty library.
+void refuse_lost(const std::string& file, const std::filesystem::path& default_media_dir) {
+  if (!holds_managed_files(default_media_dir)) return;
+  base::fail("资料库文件不见了或是空的，但媒体文件夹里已有媒体文件，程序未启动，也没有新建资料库：" + file + "，" +
+             default_media_dir.string() +
+             "。请从备份恢复资料库文件后再启动；如果要从空的资料库重新开始，请先把媒体文件夹移到别处。");
+}
+
 void check_not_lost(Conn& conn, const std::filesystem::path& default_media_dir) {
   if (conn.one("SELECT count(*) FROM sqlite_schema").integer(0) != 0) return;
-  if (!holds_managed_files(default_media_dir)) return;
-  base::fail("资料库文件是空的，但媒体文件夹里已有媒体文件，程序未启动：" + library_file(conn) + "，" +
-             default_media_dir.string() + "。请从备份恢复资料库文件后再启动。");
+  refuse_lost(library_file(conn), default_media_dir);
+}
+
+// The operating system's error behind a failure to open or write the
+// library when SQLite's own gives none or a misleading one (a file system
+// mounted read-only shows as a missing file): whether the file and its
+// folder, where SQLite keeps its log, can be written.
+int write_error(const std::string& file, int reported) {
+  if (reported != 0 && reported != ENOENT) return reported;
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), R_OK | W_OK) != 0) return errno;
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return errno;
+  return reported;
+}
+
+// A failure of the library file itself at start, said as what it is and
+// naming the file: a full disk, missing permission (a read-only file system
+// among them) or an input/output error. Nothing for any other failure.
+std::optional<std::string> file_failure(const std::string& file, const Error& e) {
+  const int code = e.code() & 0xff;
+  int error = e.system_error();
+  if (code == SQLITE_CANTOPEN || code == SQLITE_READONLY || code == SQLITE_PERM) error = write_error(file, error);
+  std::string detail = e.what();
+  if (error != 0) detail += "；" + std::system_category().message(error);
+  const std::string where = "，程序未启动：" + file + "（" + detail + "）。";
+  if (code == SQLITE_FULL || error == ENOSPC || error == EDQUOT) {
+    return "资料库文件所在的磁盘已满" + where + "请腾出磁盘空间后再启动；资料库文件不必从备份恢复。";
+  }
+  if (code == SQLITE_READONLY || code == SQLITE_PERM || error == EACCES || error == EPERM || error == EROFS) {
+    return "没有读写资料库文件的权限" + where +
+           "请让本程序能读写该文件和它所在的文件夹后再启动；资料库文件不必从备份恢复。";
+  }
+  if (code == SQLITE_IOERR || code == SQLITE_CANTOPEN) {
+    return "读写资料库文件时出错" + where + "请检查该文件所在的磁盘后再启动。";
+  }
+  return std::nullopt;
 }
 
 // The schema as sqlite_schema lists it, in a fixed order.
@@ -154,6 +219,15 @@ bool journal_beside(const std::string& file) {
   return ::lstat((file + "-wal").c_str(), &st) == 0 || ::lstat((file + "-journal").c_str(), &st) == 0;
 }
 
+// Whether a journal beside the file may hold writes: a rollback journal, or
+// a log that is not empty. Opening and reading the library makes an empty
+// log, and a connection elsewhere that has written nothing leaves it empty.
+bool writes_beside(const std::string& file) {
+  struct stat st {};
+  if (::lstat((file + "-journal").c_str(), &st) == 0) return true;
+  return ::lstat((file + "-wal").c_str(), &st) == 0 && st.st_size != 0;
+}
+
 // The file's identity, taken at a moment when the clock that stamps files
 // has already passed its change time, so that any later write gives a later
 // change time. Nothing on a file system whose stamps have no sub-second part:
@@ -185,7 +259,7 @@ Integrity take_close_record(const std::filesystem::path& path) {
   if (n > 0) text.assign(buf, static_cast<std::size_t>(n));
   // A record that stayed would vouch for whatever happens to the file next.
   if (::unlink(record.c_str()) != 0) return Integrity::Unknown;
-  if (text.empty() || journal_beside(file)) return Integrity::Unknown;
+  if (text.empty() || writes_beside(file)) return Integrity::Unknown;
   auto now = identity_of(file);
   return now && now->text() == text ? Integrity::ClosedCleanly : Integrity::Unknown;
 }
@@ -195,7 +269,14 @@ bool close_cleanly(Conn& conn) {
   const char* name = sqlite3_db_filename(conn.handle(), "main");
   const std::string file = name ? name : "";
   rollback_quietly(conn);
-  if (!conn.close() || file.empty() || journal_beside(file)) return false;
+  // The record vouches for the file only when this connection's checks saw
+  // everything in it: nobody else committed since they began.
+  bool others = true;
+  try {
+    others = conn.others_committed();
+  } catch (const base::Failure&) {
+  }
+  if (!conn.close() || others || file.empty() || journal_beside(file)) return false;
   auto id = settled_identity(file);
   if (!id) return false;
   const std::string record = close_record_of(file);
@@ -208,7 +289,33 @@ bool close_cleanly(Conn& conn) {
   return written;
 }
 
+Conn open_library(const std::filesystem::path& path, const std::filesystem::path& default_media_dir) {
+  const std::string file = path.string();
+  try {
+    // Refused before anything is made in the lost library's place.
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) refuse_lost(file, default_media_dir);
+    Conn conn = Conn::open(file);
+    // The data version is noted before the record of the last clean close
+    // is read: a write by anyone before this point shows in the file or in
+    // its log, and any later one moves the data version.
+    watch(conn);
+    init(conn, default_media_dir, take_close_record(path));
+    return conn;
+  } catch (const Error& e) {
+    if (auto message = file_failure(file, e)) base::fail(*message);
+    throw;
+  }
+}
+
 bool init(Conn& conn, const std::filesystem::path& default_media_dir, Integrity integrity) {
+  watch(conn);
+  // A library not in the write-ahead log yet (a new one, or one another
+  // program switched) is switched below, and that switch moves this
+  // connection's own data version: such a library is read through, and the
+  // watch starts again after the switch.
+  const bool logged = conn.one("PRAGMA journal_mode").text(0) == "wal";
+  if (!logged) integrity = Integrity::Unknown;
   const bool check = integrity != Integrity::ClosedCleanly;
   if (check) check_intact(conn);
   check_not_lost(conn, default_media_dir);
@@ -231,6 +338,7 @@ bool init(Conn& conn, const std::filesystem::path& default_media_dir, Integrity 
     run_script(conn, lookup_indexes());
     conn.exec(("PRAGMA user_version = " + std::to_string(schema_stamp(conn))).c_str());
   }
+  if (!logged) conn.watch_others(true);
 
   // The program keeps the gram table, the placeholders of orphan media and
   // the search rows in step in the same transactions as the rows they follow.

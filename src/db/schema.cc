@@ -1,6 +1,7 @@
 #include "db/schema.h"
 
 #include "base/config.h"
+#include "db/grams.h"
 
 namespace db {
 
@@ -160,7 +161,8 @@ CREATE VIRTUAL TABLE IF NOT EXISTS assets_fts_grams USING fts5(
 )SQL";
 
 // Script 2. The page bases are written as {DOUYIN_VIDEO}, {DOUYIN_NOTE} and
-// {XHS_WORK} and filled in from the platforms' web origins.
+// {XHS_WORK} and filled in from the platforms' web origins; {GRAM_TEXT} is
+// the joined text the gram table is cut from.
 constexpr const char* kScript2 = R"SQL(
 CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS cache_roots(path TEXT PRIMARY KEY);
@@ -344,6 +346,12 @@ WHERE f.type = 'text';
 
 CREATE TABLE IF NOT EXISTS pending_file_cleanup(path TEXT PRIMARY KEY);
 
+-- Search rows deleted with their assets, and the text their grams were cut
+-- from. Only the program can cut grams (the gram table's tokenizer is its
+-- own), while any SQLite connection may delete an asset: the program removes
+-- these from the gram table before it next writes there.
+CREATE TABLE IF NOT EXISTS gram_deletions(id INTEGER PRIMARY KEY, joined TEXT NOT NULL);
+
 -- Refuses a busy asset, queues its files and deletes the children that do not
 -- cascade, in this order.
 DROP TRIGGER IF EXISTS delete_asset_children;
@@ -358,9 +366,8 @@ BEGIN
   DELETE FROM asset_segments WHERE asset_id = OLD.id;
   DELETE FROM transcript_versions WHERE asset_id = OLD.id;
   DELETE FROM asset_ocr_blocks WHERE asset_id = OLD.id;
-  INSERT INTO assets_fts_grams(assets_fts_grams, rowid, joined)
-    SELECT 'delete', id, coalesce(c1,'')||coalesce(c2,'')||coalesce(c3,'')||coalesce(c4,'')
-    FROM assets_fts_content WHERE c0 = OLD.id;
+  INSERT OR IGNORE INTO gram_deletions(id, joined)
+    SELECT id, {GRAM_TEXT} FROM assets_fts_content WHERE c0 = OLD.id;
   DELETE FROM assets_fts WHERE rowid IN (SELECT id FROM assets_fts_content WHERE c0 = OLD.id);
   DELETE FROM media_placeholders WHERE asset_id = OLD.id;
 END;
@@ -503,6 +510,7 @@ const std::string& schema_script_2() {
     replace_all(text, "{DOUYIN_NOTE}", sql_literal(douyin_note_base()));
     replace_all(text, "{XHS_WORK}", sql_literal(xiaohongshu_work_base()));
     replace_all(text, "{REQUEUE_JOBS}", interrupted_jobs_reset());
+    replace_all(text, "{GRAM_TEXT}", std::string(kGramText));
     return text;
   }();
   return script;

@@ -236,7 +236,9 @@ SearchStatement search_statement(std::string_view query) {
 
 base::Json search(Conn& conn, std::string_view query) {
   base::Json hits = base::Json::array();
-  if (base::blank(query)) return hits;
+  // A NUL ends the text that the LIKE and the FTS5 string read, so the query
+  // could not be searched as given.
+  if (base::blank(query) || query.find('\0') != std::string_view::npos) return hits;
 
   Preselection preselection(conn, query);
   Stmt lines = conn.prepare(std::string(kChunkHits) + std::string(kLines));

@@ -14,15 +14,15 @@ inline constexpr int kMaxSearchHits = 100;
 
 // SearchHit {assetId, title, text, startMs}: at most 100 distinct hits,
 // ordered by the text of the hit object (so by asset id, then snippet). The
-// query is used as given (not trimmed); a blank query answers [] without
-// touching the database.
+// query is used as given (not trimmed); a blank query, or one holding a NUL,
+// answers [] without touching the database.
 base::Json search(Conn& conn, std::string_view query);
 
 // The same search as one statement over every preselected asset, with its
 // two parameters: the FTS5 phrase or LIKE pattern, and the query itself.
 // search() gives exactly its rows while visiting only the assets whose
 // hits can still be among the first 100; this form is the yardstick that
-// tests and measurements compare it with.
+// measurements compare it with.
 struct SearchStatement {
   std::string sql;
   std::string pattern;

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "db/grams.h"
 #include "media/managed.h"
 
 namespace db {
@@ -120,6 +121,7 @@ void delete_asset(Conn& conn, std::string_view asset_id) {
   {
     Tx tx(conn);
     conn.run("DELETE FROM assets WHERE id=?", asset_id);
+    drop_deleted_grams(conn);
     conn.run("DELETE FROM settings WHERE key=?", detached_key(asset_id));
     tx.commit();
   }

@@ -34,9 +34,10 @@ Conn Conn::open(const std::string& path) {
   int rc = sqlite3_open_v2(path.c_str(), &h,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    std::string message = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+    Error error(h ? sqlite3_errmsg(h) : sqlite3_errstr(rc), h ? sqlite3_extended_errcode(h) : rc,
+                h ? sqlite3_system_errno(h) : 0);
     sqlite3_close(h);
-    base::fail(message);
+    throw error;
   }
   sqlite3_extended_result_codes(h, 1);
   sqlite3_busy_timeout(h, 5000);
@@ -50,15 +51,16 @@ namespace {
 constexpr std::size_t kMostKept = 32;
 }  // namespace
 
-Conn::Conn(Conn&& other) noexcept : h_(other.h_), kept_(std::move(other.kept_)) { other.h_ = nullptr; }
+Conn::Conn(Conn&& other) noexcept
+    : h_(std::exchange(other.h_, nullptr)), kept_(std::move(other.kept_)), watched_(std::exchange(other.watched_, {})) {}
 
 Conn& Conn::operator=(Conn&& other) noexcept {
   if (this != &other) {
     drop_kept();
     sqlite3_close_v2(h_);
-    h_ = other.h_;
+    h_ = std::exchange(other.h_, nullptr);
     kept_ = std::move(other.kept_);
-    other.h_ = nullptr;
+    watched_ = std::exchange(other.watched_, {});
   }
   return *this;
 }
@@ -112,16 +114,28 @@ Stmt Conn::reuse(std::string_view sql) {
   return stmt;
 }
 
-void Conn::fail_last() const { base::fail(sqlite3_errmsg(h_)); }
+void fail_with(sqlite3* db, const std::string& message) {
+  throw Error(message, sqlite3_extended_errcode(db), sqlite3_system_errno(db));
+}
+
+void Conn::fail_last() const { fail_with(h_, sqlite3_errmsg(h_)); }
 
 void Conn::exec(const char* sql) {
   char* err = nullptr;
   if (sqlite3_exec(h_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string message = err ? err : sqlite3_errmsg(h_);
     sqlite3_free(err);
-    base::fail(message);
+    fail_with(h_, message);
   }
 }
+
+std::int64_t Conn::data_version() { return one("PRAGMA data_version").integer(0); }
+
+void Conn::watch_others(bool again) {
+  if (!watched_ || again) watched_ = data_version();
+}
+
+bool Conn::others_committed() { return !watched_ || data_version() != *watched_; }
 
 Stmt Conn::prepare(std::string_view sql) {
   sqlite3_stmt* s = nullptr;
@@ -131,7 +145,7 @@ Stmt Conn::prepare(std::string_view sql) {
 
 namespace {
 void check_bind(sqlite3* db, int rc) {
-  if (rc != SQLITE_OK) base::fail(sqlite3_errmsg(db));
+  if (rc != SQLITE_OK) fail_with(db, sqlite3_errmsg(db));
 }
 }  // namespace
 
@@ -175,12 +189,16 @@ Stmt& Stmt::bind(int i, const base::Json& v) {
 }
 
 bool Stmt::step() {
+  if (done_) return false;
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  std::string message = sqlite3_errmsg(db_);
+  if (rc == SQLITE_DONE) {
+    done_ = true;
+    return false;
+  }
+  Error error(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_), sqlite3_system_errno(db_));
   sqlite3_reset(s_);
-  base::fail(message);
+  throw error;
 }
 
 Stmt& Stmt::one() {
@@ -201,6 +219,7 @@ Stmt::~Stmt() {
 }
 
 void Stmt::reset() {
+  done_ = false;
   sqlite3_reset(s_);
   sqlite3_clear_bindings(s_);
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/json.h"
 
 namespace db {
@@ -26,6 +27,21 @@ struct KeptStmt {
   sqlite3_stmt* stmt = nullptr;
   bool lent = false;
   bool orphaned = false;
+};
+
+// A failure SQLite reported: its text is the message; the call's extended
+// result code and the operating system's error behind it (0 when none) come
+// with it, for the few callers that tell one kind of failure from another.
+class Error : public base::Failure {
+ public:
+  Error(const std::string& message, int code, int system_error)
+      : base::Failure(message), code_(code), system_error_(system_error) {}
+  int code() const { return code_; }
+  int system_error() const { return system_error_; }
+
+ private:
+  int code_;
+  int system_error_;
 };
 
 // The failure of a single-row query that found no row.
@@ -80,11 +96,22 @@ class Conn {
 
   [[noreturn]] void fail_last() const;
 
+  // Notes where the main database's data version stands (PRAGMA
+  // data_version): it moves with every commit of another connection, never
+  // with this one's own (except its switch to the write-ahead log). Only the
+  // first call notes it, unless `again`.
+  void watch_others(bool again = false);
+  // Whether another connection has committed since watch_others(); true
+  // when nothing was watched.
+  bool others_committed();
+
  private:
   explicit Conn(sqlite3* h) : h_(h) {}
   void drop_kept();
+  std::int64_t data_version();
   sqlite3* h_ = nullptr;
   std::vector<std::unique_ptr<KeptStmt>> kept_;
+  std::optional<std::int64_t> watched_;
 };
 
 // A value bound to a parameter: NULL, integer, real or text. JSON objects and
@@ -94,7 +121,7 @@ struct Null {};
 class Stmt {
  public:
   Stmt(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
-  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(o.s_), kept_(o.kept_) {
+  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(o.s_), kept_(o.kept_), done_(o.done_) {
     o.s_ = nullptr;
     o.kept_ = nullptr;
   }
@@ -123,7 +150,10 @@ class Stmt {
     return *this;
   }
 
-  // Steps once: true when a row is ready, false when done. Fails with SQLite's text.
+  // Steps once: true when a row is ready, false when done. Once done it stays
+  // done until reset(): SQLite would start the statement over, and a loop
+  // that steps again would see its rows (or its writes) a second time.
+  // Fails with SQLite's text.
   bool step();
   // Steps to the first row; fails with kNoRows when there is none.
   Stmt& one();
@@ -147,6 +177,7 @@ class Stmt {
   sqlite3_stmt* s_;
   // Set for a statement lent by Conn::reuse: handed back reset, not finalized.
   KeptStmt* kept_ = nullptr;
+  bool done_ = false;
 };
 
 template <typename... Args>
@@ -165,6 +196,9 @@ Stmt Conn::one(std::string_view sql, const Args&... args) {
   s.one();
   return s;
 }
+
+// Fails with the connection's last error as an Error, `message` as its text.
+[[noreturn]] void fail_with(sqlite3* db, const std::string& message);
 
 // "BEGIN DEFERRED" now; "ROLLBACK" on destruction unless commit() succeeded.
 // A failed commit rolls back too, so no transaction is ever left open.

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <regex>
 
 #include "base/error.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "feishu/links.h"
 
 namespace feishu {
 namespace {
@@ -21,6 +23,8 @@ auto constexpr RunPoll = std::chrono::milliseconds(30);
 auto constexpr ProbeMaxAge = std::uint64_t{30};
 auto constexpr MaxEmbeddedObjects = std::size_t{32};
 auto constexpr MaxHintKeys = std::size_t{10};
+auto constexpr MaxSaid = std::size_t{120};
+auto constexpr MaxMasked = std::size_t{512};
 
 constexpr std::array<std::string_view, 11> kReplyKeys{
     "ok",         "data",      "code",     "identities", "verification_url", "verification_uri_complete",
@@ -81,6 +85,73 @@ bool plain_key(std::string_view key) {
   });
 }
 
+// The lines of a text, without their line ends.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// A line the tool wrote, as it may be shown: without the leading "Error:"
+// of its command-line errors, with the masks the interface applies to any
+// error text it shows (a bearer token, a credential after "=" or ":", a run
+// of 24 or more token characters), white space folded, and cut.
+std::string fit_to_show(std::string_view line) {
+  static const std::regex bearer(R"(bearer\s+\S+)", std::regex::icase);
+  static const std::regex credential(
+      R"((?:authorization|token|api_key|api-key|apikey|key|secret|password|auth)["']?\s*[=:]\s*["']?\S+)",
+      std::regex::icase);
+  static const std::regex token_run("[A-Za-z0-9+/_-]{24,}");
+  static const std::regex blanks(R"(\s+)");
+  std::string_view text = base::trim(line);
+  if (text.starts_with("Error:")) text = base::trim(text.substr(6));
+  // Far more than is shown, and short enough for the regular expressions,
+  // whose matching recurses along the text.
+  std::string_view kept = base::cut_code_points(text, MaxMasked);
+  std::string shown = replace_invalid_utf8(kept);
+  shown = std::regex_replace(shown, bearer, "[redacted]");
+  shown = std::regex_replace(shown, credential, "[redacted]");
+  shown = std::regex_replace(shown, token_run, "[…]");
+  shown = std::regex_replace(shown, blanks, " ");
+  std::string_view cut = base::cut_code_points(shown, MaxSaid);
+  if (cut.size() == shown.size() && kept.size() == text.size()) return shown;
+  return std::string(base::trim(cut)) + "…";
+}
+
+// The line in which the tool refused the command line itself.
+std::optional<std::string_view> refusal_line(std::string_view errors) {
+  for (std::string_view line : lines_of(errors)) {
+    std::string_view text = base::trim(line);
+    for (std::string_view start : {"Error: unknown flag", "Error: unknown shorthand flag", "Error: unknown command"})
+      if (text.starts_with(start)) return text;
+  }
+  return std::nullopt;
+}
+
+// A command line as it may be shown: the subcommands, shortcuts and flags,
+// each value given to a flag, and any other argument that is not a plain
+// word (a path, a body, a link), as "…".
+std::string shown_command_line(const std::vector<std::string>& args) {
+  std::string line = "lark-cli";
+  bool value_expected = false;
+  for (const auto& arg : args) {
+    const bool flag = arg.starts_with("-");
+    const bool word = arg.starts_with("+") || (!arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) {
+                                                 return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                                               }));
+    line += ' ';
+    line += flag || (word && !value_expected) ? arg : "…";
+    value_expected = flag;
+  }
+  return line;
+}
+
 }  // namespace
 
 std::optional<fs::path> resolve_cli_bin() {
@@ -129,7 +200,13 @@ CliRun run_cli_cmd(const std::string& program, const std::vector<std::string>& a
     base::fail("未找到飞书 CLI（lark-cli），请先安装登录或切换至 HTTPS 模式");
   }
   if (result.timed_out) base::fail("飞书 CLI 执行超时");
-  return CliRun{result.exited_ok(), std::move(result.out)};
+  CliRun run{result.exited_ok(), std::move(result.out), std::move(result.err)};
+  // Never to be read as a sign-in or permission problem: no sign-in helps.
+  if (auto refusal = run.success ? std::nullopt : refusal_line(run.errors)) {
+    base::fail("当前 lark-cli 不接受命令行「" + shown_command_line(args) + "」（" + fit_to_show(*refusal) +
+               "），请切换至 HTTPS 模式");
+  }
+  return run;
 }
 
 CliRun run_cli(const std::string& program, const CliCommand& command) {
@@ -171,6 +248,44 @@ Json parse_json_output(std::string_view output) {
     if (!it->empty()) return std::move(*it);
   if (!found.empty()) return std::move(found.back());
   base::fail("飞书 CLI 返回格式无效");
+}
+
+Json cli_reply(const CliRun& run) {
+  return parse_json_output(base::blank(run.output) ? run.errors : run.output);
+}
+
+std::string cli_said(const CliRun& run) {
+  if (base::blank(run.errors)) return "";
+  try {
+    Json envelope = parse_json_output(run.errors);
+    const Json* message = reply_member(envelope, {"error", "message"});
+    if (message && message->is_string() && !base::blank(message->get_ref<const std::string&>()))
+      return fit_to_show(message->get_ref<const std::string&>());
+  } catch (const base::Failure&) {
+  }
+  for (std::string_view line : lines_of(run.errors))
+    if (!base::blank(line)) return fit_to_show(line);
+  return "";
+}
+
+void fail_cli(const CliRun& run, const std::string& message) {
+  std::string said = cli_said(run);
+  base::fail(said.empty() ? message : message + "（lark-cli：" + said + "）");
+}
+
+Json readable_reply(const CliRun& run, const std::string& failed) {
+  try {
+    return cli_reply(run);
+  } catch (const base::Failure&) {
+    if (run.success) throw;
+    fail_cli(run, failed);
+  }
+}
+
+Json checked_reply(const CliRun& run, const std::string& failed) {
+  Json reply = readable_reply(run, failed);
+  if (cli_failed(run, reply)) fail_cli(run, failed);
+  return reply;
 }
 
 std::string top_level_keys_hint(const Json& reply) {

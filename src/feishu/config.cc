@@ -76,7 +76,10 @@ std::optional<Config> load_config(db::Conn& conn) {
   auto stored = read_row(conn);
   if (!stored) return std::nullopt;
   Config config = std::move(stored->config);
-  auto secret = secret_store().read();
+  // The HTTPS mode cannot do without the secret: a keyring that cannot be
+  // reached is named as such, not taken for a secret never entered.
+  bool required = config.mode == "https" && stored->legacy_secret.empty();
+  auto secret = required ? secret_store().read_required() : secret_store().read();
   config.app_secret = secret ? *secret : stored->legacy_secret;
   return config;
 }

@@ -186,9 +186,7 @@ std::optional<std::string> extract_table_id(const Json& reply) {
 }
 
 std::vector<TableEntry> list_base_tables(const std::string& tool, const std::string& base_token) {
-  CliRun run = run_cli(tool, commands::table_list(base_token));
-  Json reply = parse_json_output(run.output);
-  if (cli_failed(run, reply)) base::fail("读取飞书多维表格清单失败");
+  Json reply = checked_reply(run_cli(tool, commands::table_list(base_token)), "读取飞书多维表格清单失败");
   const Json* tables = nullptr;
   for (auto place : {std::initializer_list<std::string_view>{"data", "items"}, {"data", "tables"}, {"items"},
                      {"tables"}, {"data"}}) {

@@ -47,31 +47,34 @@ Json feishu_cli_status() {
 
 Json feishu_cli_status_with(const std::optional<std::string>& tool) {
   if (!tool) return {{"installed", false}, {"brand", ""}, {"userReady", false}, {"botReady", false}, {"userName", ""}};
-  CliRun run = run_cli(*tool, commands::auth_status());
+  return read_cli_status(*tool).status;
+}
+
+CliStatus read_cli_status(const std::string& tool) {
+  CliRun run = run_cli(tool, commands::auth_status());
   Json reply = Json::object();
   try {
-    reply = parse_json_output(run.output);
+    reply = cli_reply(run);
   } catch (const base::Failure&) {
   }
   const Json* user = reply_member(reply, {"identities", "user"});
   const Json* bot = reply_member(reply, {"identities", "bot"});
   const std::string* name = user ? text_at(*user, {"userName"}) : nullptr;
   const std::string* brand = text_at(reply, {"brand"});
-  return {
+  Json status = {
       {"installed", true},
       {"brand", brand ? std::string(base::cut_code_points(*brand, kMaxBrand)) : std::string("feishu")},
       {"userReady", run.success && ready(user)},
       {"botReady", run.success && ready(bot)},
       {"userName", name ? std::string(base::cut_code_points(*name, kMaxUserName)) : std::string()},
   };
+  return {std::move(status), std::move(run)};
 }
 
 Json feishu_cli_login_start(const std::function<void(const std::string&)>& open_link) {
   std::string tool = cli_bin_str();
   OneAtATime guard(LOGIN_IN_PROGRESS, kLoginBusy);
-  CliRun run = run_cli(tool, commands::login_start());
-  Json reply = parse_json_output(run.output);
-  if (cli_failed(run, reply)) base::fail("发起飞书授权失败，请检查网络或重新安装 lark-cli");
+  Json reply = checked_reply(run_cli(tool, commands::login_start()), "发起飞书授权失败，请检查网络或重新安装 lark-cli");
 
   std::optional<std::string> link;
   for (auto place : {std::initializer_list<std::string_view>{"verification_url"},
@@ -137,11 +140,10 @@ Json feishu_cli_login_finish() {
   }
   bool confirmed = run.success;
   try {
-    Json reply = parse_json_output(run.output);
-    if (cli_failed(run, reply)) confirmed = false;
+    if (cli_failed(run, cli_reply(run))) confirmed = false;
   } catch (const base::Failure&) {
   }
-  if (!confirmed) base::fail("飞书登录授权未完成或已取消，请重试");
+  if (!confirmed) fail_cli(run, "飞书登录授权未完成或已取消，请重试");
 
   LAST_CLI_CHECK.store(0, std::memory_order_relaxed);
   Json status = feishu_cli_status_with(tool);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "feishu/cli.h"
 
 namespace feishu {
 
@@ -18,6 +19,14 @@ inline std::atomic<bool> LOGIN_IN_PROGRESS{false};
 // FeishuCliStatus {installed, brand, userReady, botReady, userName}.
 base::Json feishu_cli_status();
 base::Json feishu_cli_status_with(const std::optional<std::string>& tool);
+
+// The status read with the tool found, and the run it was read from, for a
+// caller that words a failure with what the tool said.
+struct CliStatus {
+  base::Json status;
+  CliRun run;
+};
+CliStatus read_cli_status(const std::string& tool);
 
 // Asks the tool for a device sign-in, checks the verification link, opens it
 // with `open_link` (the program's link gate), keeps the device code and

@@ -23,10 +23,7 @@ constexpr const char* kCommentWarning =
 // Runs a command and reads its reply; `failed` is the message when the tool
 // reports a failure.
 Json run_checked(const std::string& tool, const CliCommand& command, const char* failed) {
-  CliRun run = run_cli(tool, command);
-  Json reply = parse_json_output(run.output);
-  if (cli_failed(run, reply)) base::fail(failed);
-  return reply;
+  return checked_reply(run_cli(tool, command), failed);
 }
 
 // The id of the first listed table with exactly this name; a listing error
@@ -86,9 +83,9 @@ std::optional<std::string> comment_table(const std::string& tool, const std::str
 
 Json feishu_cli_bootstrap(app::App& app, const std::optional<std::string>& base_token) {
   std::string tool = cli_bin_str();
-  Json status = feishu_cli_status_with(tool);
-  if (!(status["userReady"].is_boolean() && status["userReady"].get<bool>()))
-    base::fail("请先点击「一键授权飞书」完成飞书账号登录");
+  CliStatus signed_in = read_cli_status(tool);
+  const Json& ready = signed_in.status["userReady"];
+  if (!(ready.is_boolean() && ready.get<bool>())) fail_cli(signed_in.run, "请先点击「一键授权飞书」完成飞书账号登录");
 
   std::string given = base_token ? std::string(base::trim(*base_token)) : std::string();
   std::string token, asset_table, base_url;

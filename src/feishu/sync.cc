@@ -1,11 +1,21 @@
 #include "feishu/sync.h"
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <system_error>
 
+#include "base/config.h"
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "feishu/cli.h"
@@ -28,17 +38,58 @@ constexpr std::size_t kMinShortened = 201;
 constexpr std::size_t kKeepAtLeast = 160;
 constexpr const char* kCliRefused = "飞书 CLI 同步失败，请确认 lark-cli 已登录并具备多维表格写权限";
 constexpr const char* kApps = "/open-apis/bitable/v1/apps/";
+constexpr const char* kSyncLockName = "feishu-sync.lock";
 
 constexpr std::array<std::string_view, 5> kLongFields{"原始逐字稿/OCR", "AI精修与二创稿", "爆款拆解与合规结论", "作品正文",
                                                       "评论内容"};
 
 std::atomic<bool> g_sync_running{false};
 
+// The interface recognises this refusal to wait and try again, so the text
+// is the shared one.
+const char* sync_busy() {
+  static const std::string text = config::text("/feishu/syncBusyMessage");
+  return text.c_str();
+}
+
+// One sync at a time on a library also across programs (a second window,
+// the headless runner): an advisory lock on a file in the data folder, held
+// for the whole sync. The system drops it with the descriptor, also when the
+// program dies. No other operation takes it.
+class LibrarySyncLock {
+ public:
+  explicit LibrarySyncLock(db::Conn& conn) {
+    const char* name = sqlite3_db_filename(conn.handle(), "main");
+    if (!name || !*name) return;  // a library in memory is this program's alone
+    const std::filesystem::path file = std::filesystem::path(name).parent_path() / kSyncLockName;
+    fd_.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd_.valid()) refuse(file, errno);
+    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) base::fail(sync_busy());
+      if (errno != EINTR) refuse(file, errno);
+    }
+  }
+
+ private:
+  [[noreturn]] static void refuse(const std::filesystem::path& file, int err) {
+    base::fail("飞书同步锁文件不可用：" + file.string() + "（" + std::system_category().message(err) + "）");
+  }
+
+  base::Fd fd_;
+};
 
 bool valid_record_id(std::string_view id) {
   return !id.empty() && id.size() <= kMaxRecordId && std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
   });
+}
+
+// The open-API code of a reply: its own `code`, or the `code` of the error
+// envelope in which the tool wraps a request the open API refused.
+std::optional<std::int64_t> open_api_code(const Json& reply) {
+  if (auto code = reply_code(reply)) return code;
+  const Json* error = reply_member(reply, {"error"});
+  return error ? reply_code(*error) : std::nullopt;
 }
 
 struct Logged {
@@ -114,19 +165,14 @@ class Sync {
     std::string text = shorten_for_cli(body);
     if (text.size() > kCliBodyMax) base::fail("单条同步内容超出飞书 CLI 命令行长度限制");
     CliRun run = run_cli(*tool_, commands::record_write(method, path, text));
-    Json reply;
-    try {
-      reply = parse_json_output(run.output);
-    } catch (const base::Failure&) {
-      base::fail(run.success ? "飞书 CLI 返回格式无效" : kCliRefused);
-    }
-    if (auto code = reply_code(reply)) {
+    Json reply = readable_reply(run, kCliRefused);
+    if (auto code = open_api_code(reply)) {
       if (method == "PUT" && *code == kRecordNotFound) return {ApiOutcome::Kind::NotFound, nullptr};
       if (*code == kMissingFields) base::fail(kMissingFieldsMessage);
       if (*code == 0 && run.success) return {ApiOutcome::Kind::Reply, std::move(reply)};
-      base::fail("飞书多维表格写入被拒绝（错误码 " + std::to_string(*code) + "）");
+      fail_cli(run, "飞书多维表格写入被拒绝（错误码 " + std::to_string(*code) + "）");
     }
-    if (!run.success) base::fail(kCliRefused);
+    if (!run.success) fail_cli(run, kCliRefused);
     return {ApiOutcome::Kind::Reply, std::move(reply)};
   }
 
@@ -177,11 +223,13 @@ Json sync(app::App& app, const Json& args, const OpenApi& api) {
   const Json* items = args.is_object() && args.contains("items") ? &args["items"] : nullptr;
   if (!items || !items->is_array()) base::fail("Missing sync items");
   if (items->empty() || items->size() > kMaxItems) base::fail("单次同步支持 1 至 100 条素材");
-  OneAtATime running(g_sync_running, "飞书同步正在进行中，请稍候再试");
+  OneAtATime running(g_sync_running, sync_busy());
 
   std::optional<Config> config;
+  std::optional<LibrarySyncLock> across_programs;
   {
     auto guard = app.db();
+    across_programs.emplace(*guard);
     config = load_config(*guard);
   }
   if (!config) base::fail("请先在「设置与诊断」配置飞书多维表格");

@@ -21,14 +21,18 @@ inline constexpr std::size_t kMaxDocumentBytes = 10'485'760;
 base::Json object(const base::Json& args, std::string_view key);
 
 // Whether a draft folder name is acceptable (not empty or blank, no leading
-// dot, no trailing dot or space, no "..", no reserved file-name character,
+// dot, no trailing dot, space or other invisible character (see
+// base::ends_invisible), no "..", no reserved file-name character,
 // no control character, no reserved device name as its base).
 bool folder_name_ok(std::string_view name);
 
 // Writes the draft folder under `root` (the caller holds the database lock:
 // the asset's original is looked up on `conn`). Answers the folder path, or
-// {hasVideo, path} when reportMedia is true. A failure after the folder was
-// created removes the folder whole.
+// {hasVideo, path} when reportMedia is true. The folder is written under a
+// hidden name (".marrowlake-draft-" and a UUID) beside its place and renamed
+// to its free name (the name, or the name with "-2" ... "-9999") only when
+// complete: a failure removes it whole, and what a killed process left is
+// removed by the next save into the same root.
 base::Json save(db::Conn& conn, const std::filesystem::path& root, const base::Json& args);
 
 }  // namespace jianying

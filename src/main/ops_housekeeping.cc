@@ -31,11 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kInvalidName = "Invalid export filename";
+constexpr const char* kNoOriginal = "本地原片不存在";
 constexpr const char* kDefaultExportName = "export.zip";
 constexpr const char* kMediaFolderName = "Marrowlake-Media";
 constexpr std::string_view kRefusedPunctuation = "\"*/:<>?\\|";
 constexpr std::size_t kMinAuthorId = 3, kMaxAuthorId = 128;
-constexpr std::size_t kCopyChunk = 1 << 18;
 
 bool refused_character(std::string_view name) {
   for (std::size_t pos = 0; pos < name.size();) {
@@ -58,7 +58,7 @@ bool reserved_device(std::string_view name) {
 // A single plain file name that no desktop treats specially.
 void check_plain(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-      name.front() == '.' || name.back() == ' ' || name.back() == '.' || reserved_device(name))
+      name.front() == '.' || name.back() == '.' || base::ends_invisible(name) || reserved_device(name))
     base::fail(kInvalidName);
 }
 
@@ -95,18 +95,9 @@ std::optional<std::uint64_t> index_arg(const base::Json& args) {
 fs::path find_original(OpContext& ctx) {
   auto guard = ctx.app.db();
   std::string asset = val(ctx.args, "assetId");
-  return media::original(*guard, asset, index_arg(ctx.args));
-}
-
-void copy_all(int from, int to) {
-  std::string buffer(kCopyChunk, '\0');
-  for (;;) {
-    ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) base::fail_os(errno);
-    if (n == 0) return;
-    base::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  }
+  auto found = media::local_original(*guard, asset, index_arg(ctx.args));
+  if (!found) base::fail(kNoOriginal);
+  return std::move(*found);
 }
 
 bool author_id_ok(std::string_view id) {
@@ -213,7 +204,7 @@ base::Json op_save_original(OpContext& ctx) {
   // replacing it would destroy the original.
   if (::stat(chosen->c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino)
     base::fail("Choose another destination");
-  base::replace_file(*chosen, [&](int fd) { copy_all(source.get(), fd); });
+  base::replace_file(*chosen, [&](int fd) { base::copy_all(source.get(), fd); });
   return chosen->string();
 }
 

@@ -8,11 +8,8 @@
 namespace app {
 
 Started start_library(const std::filesystem::path& data_dir, BridgePorts ports) {
-  // The record of the last clean close is taken before the file is opened:
-  // opening it starts a new log beside it.
-  const auto integrity = db::take_close_record(library_file(data_dir));
-  db::Conn conn = open_library_file(data_dir);
-  db::init(conn, data_dir / "media", integrity);
+  create_data_dir(data_dir);
+  db::Conn conn = db::open_library(library_file(data_dir), data_dir / "media");
   bridge::Bound listener;
   if (ports == BridgePorts::Program) {
     listener = bridge::bind();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -92,8 +93,7 @@ base::Json extract_audio(app::App& app, std::string_view asset_id, const fs::pat
   return audio_answer(target);
 }
 
-// The frame time written into an ffmpeg output name: an unsigned decimal
-// number, optionally with a leading "+".
+// An unsigned decimal number, optionally with a leading "+".
 std::optional<std::uint64_t> frame_number(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -101,6 +101,28 @@ std::optional<std::uint64_t> frame_number(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// The output and the time of a frame file's name, "<output>-<time>" after
+// the run's prefix.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> frame_name(std::string_view text) {
+  auto dash = text.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto output = frame_number(text.substr(0, dash));
+  auto time = frame_number(text.substr(dash + 1));
+  if (!output || !time) return std::nullopt;
+  return std::make_pair(*output, *time);
+}
+
+// A path as ffmpeg's image writer reads a name pattern: "%" is doubled so
+// that it is taken literally.
+std::string literal_in_pattern(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
 }
 
 // Directory entries of one folder, its direct children only.
@@ -132,21 +154,28 @@ std::string seconds_text(std::int64_t ms) {
 base::Json extract_frames(app::App& app, const fs::path& original, const fs::path& folder,
                           std::optional<std::int64_t> duration_ms, std::chrono::milliseconds limit) {
   const std::string run_id = base::uid();
-  // One run, one input per frame, each opened at its time (a seek that
-  // decodes only from the key frame before it) and one output per input
-  // named by its time. The names are used as given (-update), so a "%" in
-  // the folder's name is taken literally.
-  std::vector<std::string> args;
+  // One run, one input per time and one output per input. Every input after
+  // the first is opened at its time (a seek that decodes only from the key
+  // frame before it and drops what lies before the time); the first is read
+  // from its start, where a still picture has its one frame (the image
+  // reader gives none once asked to seek). The time stamps stay the media's
+  // own, counted from its start, and each output names its file by the time
+  // of the frame it took, in milliseconds.
+  std::vector<std::string> args = {"-copyts", "-start_at_zero"};
   const auto wanted = frame_times(duration_ms);
   for (std::int64_t ms : wanted) {
-    args.emplace_back("-ss");
-    args.push_back(seconds_text(ms));
+    if (ms > 0) {
+      args.emplace_back("-ss");
+      args.push_back(seconds_text(ms));
+    }
     args.emplace_back("-i");
     args.push_back(original.native());
   }
+  const std::string prefix = run_id + "-";
   for (std::size_t i = 0; i < wanted.size(); ++i) {
-    args.insert(args.end(), {"-map", std::to_string(i) + ":v:0", "-vf", kFrameScale, "-frames:v", "1", "-update", "1"});
-    args.push_back((folder / (run_id + "-" + std::to_string(wanted[i]) + ".jpg")).native());
+    args.insert(args.end(), {"-map", std::to_string(i) + ":v:0", "-vf", kFrameScale, "-fps_mode", "passthrough",
+                             "-enc_time_base", "1:1000", "-frame_pts", "1", "-frames:v", "1"});
+    args.push_back(literal_in_pattern((folder / (prefix + std::to_string(i) + "-")).native()) + "%d.jpg");
   }
   std::optional<base::Failure> failure;
   try {
@@ -157,24 +186,35 @@ base::Json extract_frames(app::App& app, const fs::path& original, const fs::pat
     failure = std::string_view(f.what()) == "NO_AUDIO_STREAM" ? base::Failure("No video stream") : f;
   }
 
-  const std::string prefix = run_id + "-";
-  std::vector<std::pair<std::uint64_t, std::string>> frames;
+  struct Written {
+    std::uint64_t time;
+    std::uint64_t output;
+    fs::path path;
+  };
+  std::vector<Written> written;
   for (const auto& name : list_names(folder)) {
     const std::string stem = fs::path(name).stem().native();
     if (!base::valid_utf8(stem) || stem.rfind(prefix, 0) != 0) continue;
-    auto number = frame_number(std::string_view(stem).substr(prefix.size()));
-    if (!number) continue;
-    const fs::path written = folder / name;
+    auto parsed = frame_name(std::string_view(stem).substr(prefix.size()));
+    if (!parsed) continue;
+    written.push_back({parsed->second, parsed->first, folder / name});
+  }
+  // Two times within one gap between frames reach the same frame: it is
+  // kept once.
+  std::sort(written.begin(), written.end(),
+            [](const Written& a, const Written& b) { return std::tie(a.time, a.output) < std::tie(b.time, b.output); });
+  std::vector<std::pair<std::uint64_t, std::string>> frames;
+  for (const auto& frame : written) {
     std::error_code ec;
-    if (failure) {
-      fs::remove(written, ec);
+    if (failure || (!frames.empty() && frames.back().first == frame.time)) {
+      fs::remove(frame.path, ec);
       if (ec) base::fail(ec.message());
       continue;
     }
     const fs::path managed = target(folder, "jpg");
-    fs::rename(written, managed, ec);
+    fs::rename(frame.path, managed, ec);
     if (ec) base::fail(ec.message());
-    frames.emplace_back(*number, managed.native());
+    frames.emplace_back(frame.time, managed.native());
   }
   if (failure) throw *failure;
   if (frames.empty()) base::fail("No image frames");
@@ -182,7 +222,6 @@ base::Json extract_frames(app::App& app, const fs::path& original, const fs::pat
   for (const auto& frame : frames) sync_file(frame.second);
   sync_folder(folder);
 
-  std::stable_sort(frames.begin(), frames.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   base::Json times = base::Json::array(), paths = base::Json::array();
   for (const auto& [time, path] : frames) {
     times.push_back(time);

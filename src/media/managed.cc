@@ -278,7 +278,8 @@ void remove_checked(const fs::path& canonical) {
   if (::unlinkat(dir.get(), name.c_str(), 0) != 0) base::fail_os(errno);
 }
 
-fs::path original(db::Conn& conn, std::string_view asset_id, std::optional<std::uint64_t> index) {
+std::optional<fs::path> local_original(db::Conn& conn, std::string_view asset_id,
+                                       std::optional<std::uint64_t> index) {
   std::optional<db::Stmt> stmt;
   if (index) {
     // No array is that long; the biggest position SQLite takes reads as missing.
@@ -288,8 +289,14 @@ fs::path original(db::Conn& conn, std::string_view asset_id, std::optional<std::
   } else {
     stmt.emplace(conn.one("SELECT doc->>'mediaLocalPath' FROM asset_documents WHERE id=?", asset_id));
   }
-  if (stmt->is_null(0)) base::fail("Query returned a null value");
+  if (stmt->is_null(0)) return std::nullopt;
   return safe(conn, fs::path(stmt->text(0)));
+}
+
+fs::path original(db::Conn& conn, std::string_view asset_id, std::optional<std::uint64_t> index) {
+  auto found = local_original(conn, asset_id, index);
+  if (!found) base::fail("Query returned a null value");
+  return std::move(*found);
 }
 
 namespace {

@@ -123,7 +123,13 @@ int open_checked(const std::filesystem::path& canonical);
 void remove_checked(const std::filesystem::path& canonical);
 
 // The canonical path of an asset's local original, or element `index` of its
-// localImages, accepted by safe().
+// localImages, accepted by safe(); no value when the asset's document names
+// no such file. An unknown asset fails with the no-row error.
+std::optional<std::filesystem::path> local_original(db::Conn& conn, std::string_view asset_id,
+                                                    std::optional<std::uint64_t> index = std::nullopt);
+
+// local_original() where the original must exist: no such file fails with
+// the database layer's null-value error.
 std::filesystem::path original(db::Conn& conn, std::string_view asset_id,
                                std::optional<std::uint64_t> index = std::nullopt);
 

@@ -60,16 +60,22 @@ constexpr const char* kNoLibrary = "libsecret-1.so.0 无法载入";
 LibsecretStore::LibsecretStore(std::string schema_name, std::string account)
     : schema_name_(std::move(schema_name)), account_(std::move(account)) {}
 
-std::optional<std::string> LibsecretStore::read() {
+std::optional<std::string> LibsecretStore::read() { return lookup(false); }
+
+std::optional<std::string> LibsecretStore::read_required() { return lookup(true); }
+
+std::optional<std::string> LibsecretStore::lookup(bool required) {
   const SecretApi* api = secret_api();
+  if (!api && required) base::fail(std::string(kKeyringUnreachable) + "（" + kNoLibrary + "）");
   if (!api) return std::nullopt;
   Schema schema(schema_name_);
   GError* raw = nullptr;
   gchar* secret = api->password_lookup_sync(schema.get(), nullptr, &raw, kAccountAttribute, account_.c_str(), nullptr);
   ErrorPtr error(raw);
   if (error) {
-    if (service_missing(*api, error.get())) return std::nullopt;
-    fail_with("读取系统钥匙串失败", error.get());
+    if (!service_missing(*api, error.get())) fail_with("读取系统钥匙串失败", error.get());
+    if (required) base::fail(std::string(kKeyringUnreachable) + "（" + (error->message ? error->message : "") + "）");
+    return std::nullopt;
   }
   if (!secret) return std::nullopt;
   std::string out(secret);
@@ -122,12 +128,19 @@ void LibsecretStore::remove() {
 
 std::optional<std::string> MemorySecretStore::read() {
   std::lock_guard lock(mutex_);
+  if (unreachable) return std::nullopt;
+  return secret_;
+}
+
+std::optional<std::string> MemorySecretStore::read_required() {
+  std::lock_guard lock(mutex_);
+  if (unreachable) base::fail(kKeyringUnreachable);
   return secret_;
 }
 
 bool MemorySecretStore::exists() {
   std::lock_guard lock(mutex_);
-  return secret_.has_value();
+  return !unreachable && secret_.has_value();
 }
 
 void MemorySecretStore::replace(const std::string& secret) {

@@ -17,43 +17,20 @@
 #include <thread>
 
 #include "base/error.h"
+#include "support/process_life.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::Life;
+using testsupport::life_of;
+using testsupport::read_pid;
 
 // Every run reaps its child: the test program has no children left after it.
 bool no_children_left() {
   errno = 0;
   return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
-}
-
-enum class Life { gone, alive };
-
-// A process counts as gone once it no longer exists or is a zombie waiting
-// for whoever inherited it. Waits a generous while for a killed one to go.
-Life life_of(pid_t pid, Life expected) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  for (;;) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    bool gone = !std::getline(stat, line);
-    if (!gone) {
-      auto close = line.rfind(')');
-      gone = close != std::string::npos && line.substr(close + 2, 1) == "Z";
-    }
-    Life now = gone ? Life::gone : Life::alive;
-    if (now == expected || std::chrono::steady_clock::now() > deadline) return now;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-pid_t read_pid(const fs::path& file) {
-  std::ifstream in(file);
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
 }
 
 class Process : public ::testing::Test {
@@ -229,19 +206,22 @@ TEST_F(Process, TimeOutKillsTheWholeGroup) {
 }
 
 // A grandchild that inherits the output pipes keeps them open after the child
-// has gone. The run still ends with the child: the grandchild is found alive
-// afterwards, so the runner did not wait for the pipes to close.
+// has gone. The run ends with the child all the same: what is left in the
+// child's group goes with it, and one that escaped into a session of its own
+// (still holding the pipes) is only waited for a short grace.
 TEST_F(Process, GrandchildHoldingThePipesDoesNotHoldTheRun) {
   struct Case {
     const char* name;
     std::string launch;  // starts the grandchild, which writes its pid to "$1"
     std::chrono::milliseconds timeout;
     bool timed_out;
+    Life grandchild_after;
   };
   const std::vector<Case> cases = {
-      {"child exits, grandchild in its group", "sh -c 'echo $$ > \"$1\"; exec sleep 60' sh \"$1\" &", 30s, false},
+      {"child exits, grandchild in its group", "sh -c 'echo $$ > \"$1\"; exec sleep 60' sh \"$1\" &", 30s, false,
+       Life::gone},
       {"time-out, grandchild escaped into its own session",
-       "setsid sh -c 'echo $$ > \"$1\"; exec sleep 60' sh \"$1\" &", 500ms, true},
+       "setsid sh -c 'echo $$ > \"$1\"; exec sleep 60' sh \"$1\" &", 500ms, true, Life::alive},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,16 +230,57 @@ TEST_F(Process, GrandchildHoldingThePipesDoesNotHoldTheRun) {
     if (c.timed_out) body += "sleep 60\n";
     auto s = command(script("holder.sh", body), {(dir_ / "grandchild").string()});
     s.timeout = c.timeout;
+    auto start = std::chrono::steady_clock::now();
     auto result = base::run_process(s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, c.timeout + 5s);
     pid_t grandchild = read_pid(dir_ / "grandchild");
     ASSERT_GT(grandchild, 0);
     strays_.push_back(grandchild);
-    EXPECT_EQ(life_of(grandchild, Life::alive), Life::alive);
+    EXPECT_EQ(life_of(grandchild, c.grandchild_after), c.grandchild_after);
     EXPECT_EQ(result.timed_out, c.timed_out);
     EXPECT_EQ(result.exited_ok(), !c.timed_out);
     EXPECT_EQ(result.out, "child-done\n");
     EXPECT_EQ(result.err, "note\n");
     EXPECT_TRUE(no_children_left());
+  }
+}
+
+// The caller is killed while its child runs: the child and what the child
+// started go with it, on the main thread and on a worker thread alike.
+TEST_F(Process, ChildrenDieWithTheCaller) {
+  for (bool on_worker : {false, true}) {
+    SCOPED_TRACE(on_worker ? "run on a worker thread" : "run on the caller's thread");
+    for (const char* file : {"child", "grandchild"}) fs::remove(dir_ / file);
+    auto s = command(script("stay.sh",
+                            "sh -c 'echo $$ > \"$1/grandchild\"; exec sleep 60' sh \"$1\" &\n"
+                            "echo $$ > \"$1/child\"; sleep 60"),
+                     {dir_.string()});
+    pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+      auto run = [&] {
+        try {
+          base::run_process(s);
+        } catch (...) {
+        }
+      };
+      if (on_worker) std::thread(run).join();
+      else run();
+      ::_exit(0);
+    }
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((read_pid(dir_ / "child") <= 0 || read_pid(dir_ / "grandchild") <= 0) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    pid_t child = read_pid(dir_ / "child"), grandchild = read_pid(dir_ / "grandchild");
+    ::kill(caller, SIGKILL);
+    ::waitpid(caller, nullptr, 0);
+    ASSERT_GT(child, 0);
+    ASSERT_GT(grandchild, 0);
+    strays_.push_back(child);
+    strays_.push_back(grandchild);
+    EXPECT_EQ(life_of(child, Life::gone), Life::gone);
+    EXPECT_EQ(life_of(grandchild, Life::gone), Life::gone);
   }
 }
 

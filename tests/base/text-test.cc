@@ -19,6 +19,20 @@ TEST(Text, CountsAndCuts) {
   EXPECT_EQ(base::cut_utf16_units(s, 3), "a中");  // never half a surrogate pair
   EXPECT_EQ(base::cut_utf16_units(s, 4), "a中😀");
   EXPECT_EQ(base::cut_code_points(s, 99), s);
+  // By bytes: "a" 1, "中" 3, "😀" 4, "b" 1.
+  EXPECT_EQ(base::cut_bytes(s, 3), "a");
+  EXPECT_EQ(base::cut_bytes(s, 4), "a中");
+  EXPECT_EQ(base::cut_bytes(s, 7), "a中");
+  EXPECT_EQ(base::cut_bytes(s, 8), "a中😀");
+  EXPECT_EQ(base::cut_bytes(s, 99), s);
+  EXPECT_EQ(base::cut_bytes(s, 0), "");
+}
+
+TEST(Text, EndsInvisible) {
+  for (const char* yes : {"a ", "a\t", "a\u00a0", "a\u3000", "a\u2028", "a\u200b", "a\u00ad", "a\ufeff", "\u2060"})
+    EXPECT_TRUE(base::ends_invisible(yes)) << yes;
+  for (const char* no : {"", "a", "a\u200bb", "中", "😀", "♥\ufe0f", "a\xe2\x80", "\x8b"})
+    EXPECT_FALSE(base::ends_invisible(no)) << no;
 }
 
 TEST(Text, Utf8ValidityAndControls) {

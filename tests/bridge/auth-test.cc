@@ -159,10 +159,15 @@ TEST_F(Bridge, ACaptureRecordsItsUseInItsOwnCommit) {
   EXPECT_GT(last_used(), old);
   EXPECT_EQ(count("SELECT count(*) FROM captures"), 1);
 
-  for (std::string body : {std::string("{not json"), base::dump_json(envelope({{"protocolVersion", "1"}}))}) {
+  // Refused before its transaction (unreadable, against the rules) or inside
+  // it (parses, but nested too deep to store).
+  Json deep = Json::array();
+  for (int i = 0; i < db::kMaxStoredJsonDepth; ++i) deep = Json::array({deep});
+  for (std::string body : {std::string("{not json"), base::dump_json(envelope({{"protocolVersion", "1"}})),
+                           base::dump_json(envelope({{"rawPayload", {{"aweme_list", deep}}}}))}) {
     with_db([&](db::Conn& c) { c.run("UPDATE bridge_pairings SET last_used_at=?", old); });
-    EXPECT_TRUE(call("POST", "/bridge/v1/capture", {}, body).refused()) << body;
-    EXPECT_GT(last_used(), old) << body;
+    EXPECT_TRUE(call("POST", "/bridge/v1/capture", {}, body).refused()) << body.substr(0, 80);
+    EXPECT_GT(last_used(), old) << body.substr(0, 80);
   }
   EXPECT_EQ(count("SELECT count(*) FROM captures"), 1);
   with_db([](db::Conn& c) { sqlite3_commit_hook(c.handle(), nullptr, nullptr); });

@@ -3,7 +3,13 @@
 // busy ffmpeg limit, and downloaded files that only survive a committed
 // recording.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstddef>
 
 #include <atomic>
 #include <fstream>
@@ -413,6 +419,34 @@ TEST_F(CdnEnsure, UnwritableMediaFolderEndsTheCall) {
   fs::permissions(media_dir(), fs::perms::owner_all);
   EXPECT_EQ(message, "无法写入缓存，请检查空间和权限");
   EXPECT_EQ(requested().size(), 1u);
+}
+
+// From here on every write(2) of the calling thread (and of threads it
+// starts) fails with `code`; other threads and other calls are untouched.
+// False where the kernel refuses the filter.
+bool refuse_writes_on_this_thread(int code) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(code) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+TEST_F(CdnEnsure, AnExceededDiskQuotaEndsTheCallLikeAFullDisk) {
+  files = {{"/v", kMp4}, {"/w", kMp4}};
+  const std::string id = asset_with(Json::array({{{"url", url("/v")}}, {{"url", url("/w")}}}));
+  std::optional<std::string> message;
+  std::thread([&] {
+    if (refuse_writes_on_this_thread(EDQUOT)) message = ensure_failure(id, false);
+  }).join();
+  if (!message) GTEST_SKIP() << "no seccomp filters here";
+  EXPECT_EQ(*message, "无法写入缓存，请检查空间和权限");
+  EXPECT_EQ(requested().size(), 1u);
+  EXPECT_TRUE(media_files().empty());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // the extension's claim.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "base/uuid.h"
@@ -10,6 +12,7 @@
 #include "db/settings.h"
 #include "main/library_fixture.h"
 #include "support/failure.h"
+#include "support/files.h"
 
 namespace {
 
@@ -66,6 +69,62 @@ TEST(ValidateDraft, ChecksEachRuleInTurn) {
       {"aiDeclared as text", {{"aiDeclared", "true"}}, "aiDeclared"},
   };
   for (const auto& c : cases) EXPECT_EQ(validate_failure(draft_args(c.overrides)), c.message) << c.name;
+}
+
+// The publish dialog runs over the same table (web/src/views/publish), so
+// that both sides call the same drafts empty.
+struct BlankClass {
+  std::string name;
+  std::vector<char32_t> code_points;
+  bool blank;
+};
+
+std::vector<BlankClass> blank_classes() {
+  Json table = Json::parse(testsupport::read_file(std::string(MARROWLAKE_SOURCE_DIR) +
+                                                  "/tests/fixtures/text/blank-cases.json"));
+  std::vector<BlankClass> out;
+  for (const auto& c : table.at("cases")) {
+    BlankClass item{c.at("class").get<std::string>(), {}, c.at("blank").get<bool>()};
+    for (const auto& hex : c.at("codePoints"))
+      item.code_points.push_back(static_cast<char32_t>(std::stoul(hex.get<std::string>(), nullptr, 16)));
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::string utf8(char32_t c) {
+  std::string out;
+  base::append_utf8(out, c);
+  return out;
+}
+
+TEST(ValidateDraft, BlankFollowsTheSharedTable) {
+  auto classes = blank_classes();
+  ASSERT_FALSE(classes.empty());
+  for (const auto& c : classes) {
+    for (char32_t cp : c.code_points) {
+      std::string ch = utf8(cp);
+      // Alone, repeated, and around the other blank field.
+      const Json tries[] = {{{"title", ch}, {"body", ""}},
+                            {{"title", ch + ch}, {"body", " \n"}},
+                            {{"title", ""}, {"body", " " + ch + "\u3000"}}};
+      for (const auto& overrides : tries)
+        EXPECT_EQ(validate_failure(draft_args(overrides)) == "草稿为空", c.blank)
+            << c.name << " U+" << std::hex << static_cast<unsigned>(cp);
+    }
+  }
+}
+
+TEST(ValidateDraft, NoOtherCodePointIsBlank) {
+  std::set<char32_t> blanks;
+  for (const auto& c : blank_classes())
+    if (c.blank) blanks.insert(c.code_points.begin(), c.code_points.end());
+  std::vector<unsigned> wrong;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    if (base::blank(utf8(cp)) != blanks.contains(cp)) wrong.push_back(cp);
+  }
+  EXPECT_EQ(wrong, std::vector<unsigned>{});
 }
 
 TEST(ValidateDraft, KeepsTextsAndCleansTags) {

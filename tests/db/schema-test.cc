@@ -1,12 +1,19 @@
 // The schema a fresh library gets, the start-up steps, and the triggers.
+#include <sqlite3.h>
+
 #include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "db/assets.h"
+#include "db/grams.h"
 #include "db/list.h"
 #include "db/schema.h"
+#include "db/search.h"
 #include "db/settings.h"
 #include "library.h"
 
@@ -93,6 +100,7 @@ TEST_F(Library, FreshLibraryHasExactlyTheSchema) {
       {"checkpoints", "job_id TEXT PK, data TEXT NN"},
       {"rule_state", "version TEXT PK, rejected INTEGER NN =0"},
       {"pending_file_cleanup", "path TEXT PK"},
+      {"gram_deletions", "id INTEGER PK, joined TEXT NN"},
       {"cached_covers", "asset_id TEXT PK, path TEXT NN"},
       {"asset_comments",
        "id TEXT PK, platform TEXT NN, work_id TEXT NN, author_name TEXT NN ='', content TEXT NN, "
@@ -430,6 +438,146 @@ TEST_F(Deletion, AssetFilesListsEveryOwnedFile) {
   for (const auto& r : rows) (r[0] == "a1" ? a1 : a2).insert(r[1].get<std::string>());
   EXPECT_EQ(a1, (std::set<std::string>{original.string(), audio.string(), frame.string(), "/f/1.jpg"}));
   EXPECT_EQ(a2, (std::set<std::string>{original.string()}));
+}
+
+// A connection of another program (the sqlite3 shell, say): the program's
+// own tokenizer is not registered on it.
+class PlainConnection {
+ public:
+  explicit PlainConnection(const fs::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &h_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      throw std::runtime_error("open failed");
+    }
+    sqlite3_busy_timeout(h_, 5000);
+  }
+  PlainConnection(const PlainConnection&) = delete;
+  ~PlainConnection() { sqlite3_close(h_); }
+  // SQLite's error, or "" when every statement ran.
+  std::string exec(const std::string& sql) {
+    char* err = nullptr;
+    std::string message;
+    if (sqlite3_exec(h_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) message = err ? err : "failed";
+    sqlite3_free(err);
+    return message;
+  }
+  // SQLite's error, or "" when the statement compiles: compiling a write
+  // compiles the triggers it would fire.
+  std::string compile(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string message;
+    if (sqlite3_prepare_v2(h_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) message = sqlite3_errmsg(h_);
+    sqlite3_finalize(stmt);
+    return message;
+  }
+
+ private:
+  sqlite3* h_ = nullptr;
+};
+
+// The library stays an ordinary SQLite file: every view reads and every
+// trigger runs on a connection without the program's tokenizer.
+TEST_F(Library, EveryTriggerAndViewRunsOnAnyConnection) {
+  PlainConnection plain(dir.path() / "marrowlake.sqlite3");
+  std::vector<std::pair<std::string, std::string>> objects;
+  {
+    auto stmt = conn.prepare("SELECT type,name,tbl_name FROM sqlite_master WHERE type IN ('view','trigger')");
+    while (stmt.step()) objects.emplace_back(stmt.text(0), stmt.text(0) == "view" ? stmt.text(1) : stmt.text(2));
+  }
+  ASSERT_FALSE(objects.empty());
+  for (const auto& [type, table] : objects) {
+    if (type == "view") {
+      EXPECT_EQ(plain.compile("SELECT * FROM " + table), "") << table;
+      continue;
+    }
+    for (const std::string& write : {"INSERT INTO " + table + " SELECT * FROM " + table + " WHERE 0",
+                                     "UPDATE " + table + " SET rowid=rowid WHERE 0",
+                                     "DELETE FROM " + table + " WHERE 0"}) {
+      EXPECT_EQ(plain.compile(write), "") << write;
+    }
+  }
+}
+
+// A work deleted by another program leaves its grams behind (only the
+// program can cut them); whatever the program does next with the gram table
+// drops them first: its start, its own deletion, a new search row.
+TEST_F(Library, GramsOfWorksDeletedElsewhereGoAtTheProgramsNextStep) {
+  const std::vector<std::pair<std::string, std::function<void()>>> next_steps = {
+      {"start", [&] { reopen(); }},
+      {"deletion", [&] { db::delete_asset(conn, "other"); }},
+      {"search row",
+       [&] {
+         db::Tx tx(conn);
+         db::asset(conn, testlib::asset_input("new", "c", "w-new"));
+         tx.commit();
+       }},
+  };
+  auto grams_find = [&](std::int64_t row, const char* phrase) {
+    return conn.one("SELECT count(*) FROM assets_fts_grams WHERE assets_fts_grams MATCH ? AND rowid=?", phrase, row)
+               .integer(0) != 0;
+  };
+  for (const auto& [name, next_step] : next_steps) {
+    auto input = testlib::asset_input("gone", "c", "w-gone");
+    input["title"] = "天气";
+    input["descText"] = "好";
+    auto other = testlib::asset_input("other", "c", "w-other");
+    other["title"] = "天气";
+    {
+      db::Tx tx(conn);
+      db::asset(conn, input);
+      db::asset(conn, other);
+      tx.commit();
+    }
+    const auto row = conn.one("SELECT id FROM assets_fts_content WHERE c0='gone'").integer(0);
+    ASSERT_TRUE(grams_find(row, "\"天\""));
+
+    {
+      PlainConnection plain(dir.path() / "marrowlake.sqlite3");
+      ASSERT_EQ(plain.exec("DELETE FROM assets WHERE id='gone'"), "") << name;
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM assets WHERE id='gone'"), 0) << name;
+    EXPECT_EQ(count("SELECT count(*) FROM assets_fts WHERE asset_id='gone'"), 0) << name;
+
+    next_step();
+    EXPECT_FALSE(grams_find(row, "\"天\"")) << name;
+    EXPECT_FALSE(grams_find(row, "\"好\"")) << name;
+    EXPECT_EQ(count("SELECT count(*) FROM gram_deletions"), 0) << name;
+    EXPECT_EQ(count("SELECT count(*) FROM assets_fts_grams_docsize WHERE id NOT IN (SELECT id FROM assets_fts_content)"),
+              0)
+        << name;
+    EXPECT_EQ(db::search(conn, "好"), base::Json::array()) << name;
+    for (const auto& hit : db::search(conn, "天")) EXPECT_NE(hit["assetId"], "gone") << name;
+
+    db::Tx tx(conn);
+    conn.run("DELETE FROM assets");
+    db::drop_deleted_grams(conn);
+    tx.commit();
+  }
+}
+
+// A library an earlier build made, whose deletion trigger wrote to the gram
+// table itself, gets the trigger any connection can run at its next start.
+TEST_F(Library, StartReplacesAnEarlierBuildsDeletionTrigger) {
+  {
+    db::Tx tx(conn);
+    db::asset(conn, testlib::asset_input("a1", "c", "w1"));
+    tx.commit();
+  }
+  conn.exec(R"SQL(
+DROP TABLE IF EXISTS gram_deletions;
+DROP TRIGGER delete_asset_children;
+CREATE TRIGGER delete_asset_children BEFORE DELETE ON assets
+BEGIN
+  INSERT INTO assets_fts_grams(assets_fts_grams, rowid, joined)
+    SELECT 'delete', id, coalesce(c1,'')||coalesce(c2,'')||coalesce(c3,'')||coalesce(c4,'')
+    FROM assets_fts_content WHERE c0 = OLD.id;
+  DELETE FROM assets_fts WHERE rowid IN (SELECT id FROM assets_fts_content WHERE c0 = OLD.id);
+END;
+)SQL");
+  reopen();
+  PlainConnection plain(dir.path() / "marrowlake.sqlite3");
+  EXPECT_EQ(plain.exec("DELETE FROM assets WHERE id='a1'"), "");
+  EXPECT_EQ(count("SELECT count(*) FROM assets"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM gram_deletions"), 1);
 }
 
 TEST_F(Library, StartRebuildsMissingSearchRows) {

@@ -1,5 +1,5 @@
-// Statements kept by Conn::reuse: they behave like freshly prepared ones and
-// never keep the connection from closing.
+// Statements: one that is done stays done; those kept by Conn::reuse behave
+// like freshly prepared ones and never keep the connection from closing.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +15,34 @@ db::Conn memory_db() {
   db::Conn conn = db::Conn::open(":memory:");
   conn.exec("CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT)");
   return conn;
+}
+
+// Stepped again after it reported done, SQLite would run a statement anew:
+// a query's rows would come back and a write would happen twice.
+TEST(Statements, StayDoneUntilReset) {
+  db::Conn conn = memory_db();
+  conn.exec("INSERT INTO t VALUES(1,'a'),(2,'b')");
+  auto rows = conn.prepare("SELECT k FROM t ORDER BY k");
+  int seen = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    while (rows.step()) ++seen;
+  }
+  EXPECT_EQ(seen, 2);
+  rows.reset();
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.integer(0), 1);
+
+  auto insert = conn.prepare("INSERT INTO t(v) VALUES('c')");
+  EXPECT_FALSE(insert.step());
+  EXPECT_FALSE(insert.step());
+  EXPECT_EQ(conn.one("SELECT count(*) FROM t WHERE v='c'").integer(0), 1);
+  for (const char* sql : {"SELECT k FROM t", "INSERT INTO t(v) VALUES('d')"}) {
+    auto kept = conn.reuse(sql);
+    while (kept.step()) {
+    }
+    EXPECT_FALSE(kept.step()) << sql;
+  }
+  EXPECT_EQ(conn.one("SELECT count(*) FROM t WHERE v='d'").integer(0), 1);
 }
 
 TEST(KeptStatements, ComeBackResetWithNoBindingsLeft) {

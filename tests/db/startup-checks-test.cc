@@ -97,8 +97,10 @@ TEST_F(Library, OnlyAnUntouchedCleanlyClosedLibrarySkipsTheQuickCheck) {
          other.run("INSERT INTO settings VALUES('other','x')");
        },
        db::Integrity::Unknown, false},
-      {"still open elsewhere (a log beside it)", true, [&] { write_file(dir.path() / "marrowlake.sqlite3-wal", ""); },
-       db::Integrity::Unknown, false},
+      {"still open elsewhere or ended without closing (a log holding writes beside it)", true,
+       [&] { write_file(dir.path() / "marrowlake.sqlite3-wal", "frames of writes"); }, db::Integrity::Unknown, false},
+      {"open elsewhere with nothing written (an empty log beside it)", true,
+       [&] { write_file(dir.path() / "marrowlake.sqlite3-wal", ""); }, db::Integrity::ClosedCleanly, false},
       {"an unreadable record", true, [&] { write_file(record, "not a record"); }, db::Integrity::Unknown, false},
       {"ended without a clean close", false, [] {}, db::Integrity::Unknown, false},
       {"pages 2 to 5 damaged after a clean close", true, [&] { overwrite(file, 4096, 4 * 4096); },

@@ -6,7 +6,11 @@
 # token, resolving a Base link, the configuration in both modes (the secret
 # in the keyring, never in the row), and three assets with comments synced
 # twice (updated, never duplicated), also after the runner was killed
-# mid-sync. Without any Secret Service the snapshot still answers.
+# mid-sync (its lark-cli and what that started go with it) and while another
+# runner on the library tried to sync too. Without any Secret Service the
+# snapshot still answers and an HTTPS sync names the keyring. The command
+# lines the public lark-cli refuses read as such; a record deleted in Feishu
+# is made again from the error it reports.
 #
 #   feishu-road.sh BUILD_DIR
 set -euo pipefail
@@ -89,6 +93,12 @@ grep -rq "$secret" "$data" && fail "the secret is in the data folder"
 expect "$(DBUS_SESSION_BUS_ADDRESS=unix:path=$work/none op snapshot | jq -c .feishu.hasSecret)" false
 case "$(DBUS_SESSION_BUS_ADDRESS=unix:path=$work/none refused saveFeishuConfig "$config")" in
   保存到系统钥匙串失败*) ;; *) fail "storing without a Secret Service" ;; esac
+# An HTTPS sync cannot do without the secret: it says the keyring is out of
+# reach, not that the secret was never entered.
+op saveFeishuConfig "$config" >/dev/null
+unreached="$(DBUS_SESSION_BUS_ADDRESS=unix:path=$work/none refused syncFeishu '{"items":[{"syncKey":"k","assetFields":{}}]}')"
+case "$unreached" in 读取系统钥匙串失败：无法连接系统钥匙串服务*) ;; *) fail "HTTPS sync without a keyring: $unreached" ;; esac
+op saveFeishuConfig "{\"mode\":\"cli\",\"baseToken\":\"$token\",\"assetTableId\":\"$asset_table\",\"commentTableId\":\"$comment_table\"}" >/dev/null
 
 # Three assets with two comments each, twice: the second run updates.
 items="$(jq -nc '[range(3) as $i | {syncKey: "douyin:w\($i)", assetFields: {"唯一键": "douyin:w\($i)", "作品标题": "作品\($i)"},
@@ -101,21 +111,54 @@ records() { jq -r --arg t "$1" '.records[$t] | length' "$work/lark/state.json"; 
 expect "$(records "$asset_table")" 3
 expect "$(records "$comment_table")" 6
 
-# Killed after two of five new records: the rerun writes each record once.
+# Killed after two of five new records, while the third request waits in
+# lark-cli beside a helper it started (and would go on to make its record).
+# Meanwhile another runner on the library cannot sync but runs its other
+# operations. The kill takes lark-cli and its helper along, so no record is
+# made behind the log's back: the rerun writes each record once.
 more="$(jq -nc '[range(3; 8) as $i | {syncKey: "douyin:w\($i)", assetFields: {"唯一键": "douyin:w\($i)"}}]')"
-echo '{"stallAfterRecords": 5}' >"$work/lark/knobs.json"
+echo '{"stallAfterRecords": 5, "stallSeconds": 20}' >"$work/lark/knobs.json"
 "$ops" "$data" syncFeishu "{\"items\":$more}" >/dev/null 2>&1 &
 sync_pid=$!
-# The kill lands while the third request waits in the fake, before Feishu
-# has that record (a record Feishu made but nobody heard of cannot be known).
-for _ in $(seq 600); do [ -f "$work/lark/stalled.pid" ] && break; sleep 0.1; done
-[ -f "$work/lark/stalled.pid" ] || fail "the sync never reached its third record"
+for _ in $(seq 600); do [ -s "$work/lark/stalled.pid" ] && break; sleep 0.1; done
+[ -s "$work/lark/stalled.pid" ] || fail "the sync never reached its third record"
 expect "$(records "$asset_table")" 5
+expect "$(refused syncFeishu "{\"items\":$more}")" "飞书同步正在进行中，请稍候再试"
+expect "$(op feishuCliStatus | jq -c .userReady)" true
 kill -9 "$sync_pid"
 wait "$sync_pid" 2>/dev/null || true
-kill "$(cat "$work/lark/stalled.pid")" 2>/dev/null || true
+# Gone within 2 s (well before the stall ends): no such process, or a zombie
+# nobody has reaped yet.
+gone() {
+  for _ in $(seq 40); do
+    local state
+    state="$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)" || true
+    [ -z "$state" ] || [ "$state" = Z ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+gone "$(cat "$work/lark/stalled.pid")" || fail "lark-cli outlived the killed runner"
+gone "$(cat "$work/lark/stalled-helper.pid")" || fail "what lark-cli started outlived the killed runner"
 echo '{}' >"$work/lark/knobs.json"
 rerun="$(op syncFeishu "{\"items\":$more}")"
 expect "$rerun" '{"comments":0,"created":3,"mode":"cli","updated":2}'
+expect "$(records "$asset_table")" 8
+
+# The public lark-cli refuses several of the command lines: each refusal
+# reads as such, never as a sign-in problem. Record writes it accepts, and
+# the missing record it reports on its error output is made again.
+echo '{"publicTool": true}' >"$work/lark/knobs.json"
+expect "$(refused feishuCliStatus)" \
+  "当前 lark-cli 不接受命令行「lark-cli auth status --json」（unknown flag: --json），请切换至 HTTPS 模式"
+expect "$(refused feishuCliBootstrap)" \
+  "当前 lark-cli 不接受命令行「lark-cli auth status --json」（unknown flag: --json），请切换至 HTTPS 模式"
+expect "$(refused feishuCliResolveUrl "{\"url\":\"https://x.feishu.cn/base/$token\"}")" \
+  '当前 lark-cli 不接受命令行「lark-cli base +url-resolve --as … --url … --json」（unknown command "+url-resolve" for "lark-cli base"），请切换至 HTTPS 模式'
+deleted="$(sqlite3 "$data/marrowlake.sqlite3" "SELECT record_id FROM feishu_sync_log WHERE sync_key='douyin:w0'")"
+jq --arg t "$asset_table" --arg r "$deleted" 'del(.records[$t][$r])' "$work/lark/state.json" >"$work/state.tmp"
+mv "$work/state.tmp" "$work/lark/state.json"
+again="$(op syncFeishu '{"items":[{"syncKey":"douyin:w0","assetFields":{"唯一键":"douyin:w0"}}]}')"
+expect "$again" '{"comments":0,"created":1,"mode":"cli","updated":0}'
 expect "$(records "$asset_table")" 8
 echo "feishu-road: Base $token, $(records "$asset_table") asset and $(records "$comment_table") comment records"

@@ -163,4 +163,21 @@ TEST_F(OpenApiDouble, SyncsOverHttpsCreatingThenUpdating) {
   EXPECT_EQ(count("SELECT count(*) FROM feishu_sync_log WHERE record_id='rec7'"), 1);
 }
 
+// In HTTPS mode a keyring that cannot be reached is named as such, never
+// taken for a missing App Secret; a reachable one without the secret still
+// asks for it.
+TEST_F(OpenApiDouble, AnUnreachableKeyringIsNotAMissingSecret) {
+  run("saveFeishuConfig", {{"mode", "https"},
+                           {"baseToken", "bascnAbc123XYZ"},
+                           {"assetTableId", "tblAbc123"},
+                           {"appId", "cli_a"},
+                           {"appSecret", "s3cret"}});
+  const Json items = {{{"syncKey", "douyin:1"}, {"assetFields", Json::object()}}};
+  store.unreachable = true;
+  EXPECT_EQ(failure("syncFeishu", {{"items", items}}), platform::kKeyringUnreachable);
+  store.unreachable = false;
+  store.remove();
+  EXPECT_EQ(failure("syncFeishu", {{"items", items}}), "请完善飞书 App ID 与 App Secret");
+}
+
 }  // namespace

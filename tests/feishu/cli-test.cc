@@ -14,7 +14,9 @@
 
 #include "feishu/cli.h"
 #include "feishu/fake_cli.h"
+#include "feishu/schema.h"
 #include "support/failure.h"
+#include "support/process_life.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ namespace fs = std::filesystem;
 using base::Json;
 using std::chrono::seconds;
 using testsupport::FakeCli;
+using testsupport::Life;
 using testsupport::ScopedEnv;
 using Clock = std::chrono::steady_clock;
 
@@ -122,10 +125,11 @@ TEST(CliRun, OutcomesOfTheChild) {
   EXPECT_FALSE(failed.success);
   EXPECT_EQ(failed.output, R"({"ok":false,"msg":"denied"})");
   EXPECT_TRUE(feishu::cli_failed(failed, feishu::parse_json_output(failed.output)));
-  EXPECT_TRUE(feishu::cli_failed({true, ""}, {{"ok", false}}));
-  EXPECT_FALSE(feishu::cli_failed({true, ""}, {{"ok", "false"}}));
+  EXPECT_TRUE(feishu::cli_failed({true, "", ""}, {{"ok", false}}));
+  EXPECT_FALSE(feishu::cli_failed({true, "", ""}, {{"ok", "false"}}));
 
-  // A grandchild that keeps the output open does not hold the caller.
+  // A grandchild that keeps the output open does not hold the caller, nor
+  // outlive the call.
   fake.reply(R"({"ok":true})");
   fake.set_case("grandchild");
   auto start = Clock::now();
@@ -133,6 +137,9 @@ TEST(CliRun, OutcomesOfTheChild) {
   EXPECT_LT(seconds_since(start), 2.0);
   EXPECT_TRUE(held.success);
   EXPECT_EQ(held.output, R"({"ok":true})");
+  pid_t grandchild = testsupport::read_pid(fake.dir() / "grandchild.pid");
+  ASSERT_GT(grandchild, 0);
+  EXPECT_EQ(testsupport::life_of(grandchild, Life::gone), Life::gone);
 
   // Past its time-out the child is killed and the output dropped.
   fake.set_case("sleep");
@@ -213,6 +220,72 @@ TEST(CliReply, PicksTheObjectThatAnswers) {
   for (std::string bad : {std::string(""), std::string("plain text"), std::string("[1,2]"), std::string("{oops"), deep})
     EXPECT_EQ(testsupport::failure_of([&] { feishu::parse_json_output(bad); }), "飞书 CLI 返回格式无效")
         << bad.substr(0, 40);
+}
+
+// Each command line the public tool refuses, shown without its values, with
+// what the tool said; the lines it accepts run.
+TEST(CliRun, CommandLinesThePublicToolRefuses) {
+  FakeCli fake;
+  fake.set_case("feishu");
+  fake.write("knobs.json", R"({"publicTool": true})");
+  const std::string program = FakeCli::program().string();
+  const std::string fields(feishu::kAssetFields);
+  struct Case {
+    feishu::CliCommand command;
+    std::string shown, said;  // said: empty when the line is accepted
+  };
+  const Case cases[] = {
+      {feishu::commands::auth_status(), "auth status --json", "unknown flag: --json"},
+      {feishu::commands::table_list("bascnAbc123XYZ"), "base +table-list --as … --base-token … --json",
+       "unknown flag: --json"},
+      {feishu::commands::base_create(fields),
+       "base +base-create --as … --name … --table-name … --fields … --json", "unknown flag: --table-name"},
+      {feishu::commands::asset_table_create("bascnAbc123XYZ", fields),
+       "base +table-create --as … --base-token … --name … --fields … --json", "unknown flag: --json"},
+      {feishu::commands::url_resolve("https://x.feishu.cn/base/bascnAbc123XYZ"),
+       "base +url-resolve --as … --url … --json", R"(unknown command "+url-resolve" for "lark-cli base")"},
+      {feishu::commands::login_start(), "", ""},
+      {feishu::commands::record_write("POST", "/open-apis/bitable/v1/apps/bascnAbc123XYZ/tables/tblAbc123/records",
+                                      R"({"fields":{}})"),
+       "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string message = testsupport::failure_of([&] { feishu::run_cli(program, c.command); });
+    if (c.said.empty()) {
+      EXPECT_EQ(message, testsupport::kNoFailure) << c.command.args[0];
+    } else {
+      EXPECT_EQ(message, "当前 lark-cli 不接受命令行「lark-cli " + c.shown + "」（" + c.said + "），请切换至 HTTPS 模式");
+    }
+  }
+}
+
+// What the tool said, as a message may show it.
+TEST(CliReply, WhatTheToolSaid) {
+  const std::string envelope =
+      R"({"ok": false, "error": {"type": "api_error", "code": 99991663, "message": "API error: [99991663] token=t-1 expired"}})";
+  struct Case {
+    std::string errors, said;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \n\t\n", ""},
+      {"\n\nError:  not   signed in\r\nhint: run lark-cli auth login\n", "not signed in"},
+      {envelope, "API error: [99991663] [redacted] expired"},
+      {"progress {\"ok\": false}\n" + envelope, "API error: [99991663] [redacted] expired"},
+      {R"({"ok": false, "error": {"code": 1}})", R"({"ok": false, "error": {"code": 1}})"},
+      {"bearer abc and password: 'x y'", "[redacted] and [redacted] y'"},
+      {"id " + std::string(23, 'a') + " and " + std::string(24, 'b'), "id " + std::string(23, 'a') + " and […]"},
+      {"bad \xff byte", "bad \xef\xbf\xbd byte"},
+      // A long line: the masks see its start only, and the cut shows.
+      {"token=" + std::string(20'000, 'x') + " tail", "[redacted]…"},
+      {std::string(600, 'a') + " b", "[…]…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(feishu::cli_said({false, "", c.errors}), c.said) << c.errors;
+
+  // The reply is read from the error output only when the output is blank.
+  EXPECT_EQ(feishu::cli_reply({false, " \n", envelope})["error"]["code"], 99991663);
+  EXPECT_EQ(feishu::cli_reply({false, R"({"ok":true})", envelope}), Json({{"ok", true}}));
+  EXPECT_EQ(testsupport::failure_of([] { feishu::cli_reply({false, "", "Error: no"}); }), "飞书 CLI 返回格式无效");
 }
 
 TEST(CliReply, KeyHint) {

@@ -60,8 +60,10 @@ class FakeCli {
 
   const std::filesystem::path& dir() const { return dir_; }
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
-  void reply(const std::string& text, int exit_status = 0) {
+  // Answers `text` on standard output and `errors` on standard error.
+  void reply(const std::string& text, int exit_status = 0, const std::string& errors = "") {
     write("reply", text);
+    write("stderr", errors);
     write("exit", std::to_string(exit_status));
     write("case", "reply");
   }

@@ -185,8 +185,44 @@ TEST_F(BaseSetUp, ResolvingLinks) {
 
   EXPECT_EQ(failure("feishuCliResolveUrl", {{"url", "https://evil.com/base/x"}}), "仅支持官方飞书多维表格域名");
   EXPECT_EQ(failure("feishuCliResolveUrl", {{"url", "https://x.feishu.cn/base/nothere123"}}),
-            "无法解析该飞书链接，请确认链接有效且已登录飞书");
+            "无法解析该飞书链接，请确认链接有效且已登录飞书（lark-cli：API error: [91402] NOTEXIST）");
   EXPECT_EQ(failure("feishuCliResolveUrl"), "Missing url");
+}
+
+// The public lark-cli refuses several of the program's command lines: each
+// refusal reads as such, never as a sign-in problem, while the record writes
+// it accepts go through. A failure that is not a refusal says what the tool
+// said beside the step's own message.
+TEST_F(BaseSetUp, WhatTheToolRefusedOrSaid) {
+  const std::string https = "，请切换至 HTTPS 模式";
+  const std::string status_refused =
+      "当前 lark-cli 不接受命令行「lark-cli auth status --json」（unknown flag: --json）" + https;
+  fake.write("knobs.json", R"({"publicTool": true})");
+  struct Case {
+    const char* op;
+    Json args;
+    std::string message;
+  };
+  const Case refusals[] = {
+      {"feishuCliStatus", Json::object(), status_refused},
+      {"feishuCliBootstrap", Json::object(), status_refused},
+      {"feishuCliResolveUrl", {{"url", "https://x.feishu.cn/base/bascnAbc123XYZ"}},
+       "当前 lark-cli 不接受命令行「lark-cli base +url-resolve --as … --url … --json」（unknown command "
+       "\"+url-resolve\" for \"lark-cli base\"）" + https},
+  };
+  for (const auto& c : refusals) EXPECT_EQ(failure(c.op, c.args), c.message) << c.op;
+  run("saveFeishuConfig", {{"mode", "cli"}, {"baseToken", "bascnAbc123XYZ"}, {"assetTableId", "tblAssets1"}});
+  Json item = {{"syncKey", "douyin:1"}, {"assetFields", Json::object()}};
+  EXPECT_EQ(run("syncFeishu", {{"items", {item}}})["created"], 1);
+
+  const Case said[] = {
+      {"feishuCliBootstrap", Json::object(), "请先点击「一键授权飞书」完成飞书账号登录（lark-cli：config not found）"},
+      {"feishuCliLoginStart", Json::object(), "发起飞书授权失败，请检查网络或重新安装 lark-cli（lark-cli：config not found）"},
+      {"feishuCliResolveUrl", {{"url", "https://x.feishu.cn/base/bascnAbc123XYZ"}},
+       "无法解析该飞书链接，请确认链接有效且已登录飞书（lark-cli：config not found）"},
+  };
+  fake.reply("", 1, "Error: config not found\nRun `lark-cli config init` first.\n");
+  for (const auto& c : said) EXPECT_EQ(failure(c.op, c.args), c.message) << c.op;
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Record sync over the stateful fake lark-cli: creates, updates, deleted
 // records, repeated keys, batches that stop half-way, a log that cannot be
 // written, one sync at a time, and the command-line body shortening.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <future>
 #include <string>
@@ -118,6 +122,79 @@ TEST_F(CliSync, OneSyncAtATime) {
   EXPECT_EQ(first.get(), "飞书 CLI 同步失败，请确认 lark-cli 已登录并具备多维表格写权限");
   fake.write("knobs.json", "{}");
   EXPECT_EQ(sync(Json::array({item("b")}))["created"], 1);
+}
+
+// Another program on the same library (a second window, the headless
+// runner) holds the sync lock: a sync here refuses at once, the program's
+// other operations go on, and once the lock is free the sync runs.
+TEST_F(CliSync, OneSyncAtATimeAcrossPrograms) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const std::string lock_file = (scratch() / "data" / "feishu-sync.lock").string();
+  pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    char locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &locked, 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char locked = 0;
+  ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(locked, 'y');
+  EXPECT_EQ(failure("syncFeishu", {{"items", Json::array({item("a")})}}), "飞书同步正在进行中，请稍候再试");
+  EXPECT_EQ(records("tblAssets1"), 0u);
+  EXPECT_TRUE(run("snapshot").is_object());
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  EXPECT_EQ(sync(Json::array({item("a")}))["created"], 1);
+}
+
+// A failed record write says what the tool said (redacted), read from its
+// error output; a command line the tool refuses reads as such, never as a
+// sign-in or permission problem.
+TEST_F(CliSync, FailedWritesSayWhatTheToolSaid) {
+  auto envelope = [](int code, const std::string& message) {
+    return Json{{"ok", false},
+                {"identity", "user"},
+                {"error", {{"type", "api_error"}, {"code", code}, {"message", message}, {"hint", "see the docs"}}}}
+        .dump(2);
+  };
+  const std::string refused = "当前 lark-cli 不接受命令行「lark-cli api POST … --as … --data …」";
+  const std::string cli_refused = "飞书 CLI 同步失败，请确认 lark-cli 已登录并具备多维表格写权限";
+  std::string long_line, long_shown;  // 210 characters; 120 are shown
+  for (int i = 0; i < 30; ++i) long_line += "一二三四五六 ";
+  for (int i = 0; i < 17; ++i) long_shown += "一二三四五六 ";
+  long_shown += "一…";
+  struct Case {
+    std::string out, err;
+    int exit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "Error: unknown flag: --data\n", 1, refused + "（unknown flag: --data），请切换至 HTTPS 模式"},
+      {"", "Error: unknown command \"api\" for \"lark-cli\"\nRun 'lark-cli --help' for usage.\n", 1,
+       refused + "（unknown command \"api\" for \"lark-cli\"），请切换至 HTTPS 模式"},
+      {"", envelope(1254040, "API error: [1254040] BaseTokenNotFound"), 1,
+       "飞书多维表格写入被拒绝（错误码 1254040）（lark-cli：API error: [1254040] BaseTokenNotFound）"},
+      {"", envelope(1254045, "API error: [1254045] FieldNameNotFound"), 1,
+       "目标飞书数据表缺少标准字段，请点击在当前多维表格中创建标准库或一键新建"},
+      {"", "\n  request failed:\tAuthorization: Bearer u-" + std::string(30, 'x') + "  \nsecond line\n", 1,
+       cli_refused + "（lark-cli：request failed: [redacted]）"},
+      {"", "Error: upload to " + std::string(30, 'a') + " failed, app_secret=abc " + std::string(200, 'z') + "\n", 1,
+       cli_refused + "（lark-cli：upload to […] failed, app_[redacted] […]）"},
+      {"", "Error: " + long_line + "\n", 1, cli_refused + "（lark-cli：" + long_shown + "）"},
+      {"", "", 1, cli_refused},
+      {"not json", "Error: something\n", 0, "飞书 CLI 返回格式无效"},
+      {R"({"code":0,"data":{"record":{"record_id":"rec1"}}})", "", 1, "飞书多维表格写入被拒绝（错误码 0）"},
+  };
+  for (const auto& c : cases) {
+    fake.reply(c.out, c.exit, c.err);
+    EXPECT_EQ(failure("syncFeishu", {{"items", Json::array({item("douyin:1")})}}), c.message) << c.err;
+  }
 }
 
 TEST_F(CliSync, ConfigurationAndCommentsTable) {

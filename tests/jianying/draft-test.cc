@@ -1,18 +1,27 @@
 // JianYing draft folders through the saveJianyingDraft operation: the folder
 // name rules, the original copied in (or dropped), free folder names, the
 // document limits, and nothing left behind after a failure.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/fanotify.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "base/fd.h"
+#include "db/sqlite.h"
 #include "jianying/draft.h"
 #include "main/library_fixture.h"
 #include "support/files.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -92,6 +101,12 @@ TEST(DraftFolderName, Rules) {
       {"conın$", false},  // the dotless i upper-cases to I
       {" leading", true},    {"COM0", true},       {"COM10", true},       {"LPT0", true},
       {"CONSOLE", true},     {"草稿 一", true},    {"a.b", true},         {"con-draft", true},
+      // White space and invisible format characters at the end count as a
+      // trailing space; inside a name they are only characters.
+      {"draft\u00a0", false}, {"draft\u3000", false}, {"draft\u2028", false}, {"draft\u2029", false},
+      {"draft\u200b", false}, {"draft\u200d", false}, {"draft\ufeff", false}, {"draft\u2060", false},
+      {"draft\u00ad", false}, {"\u200b", false},      {"a\u200bb", true},     {"a\u00a0b", true},
+      {"♥\ufe0f", true},  // an emoji's variation selector is part of the character
   };
   for (const auto& c : cases) EXPECT_EQ(jianying::folder_name_ok(c.name), c.ok) << c.name;
 }
@@ -258,6 +273,150 @@ TEST_F(Draft, AFailureAfterTheFolderExistsRemovesIt) {
   sigaction(SIGXFSZ, &old_action, nullptr);
   EXPECT_EQ(message, std::system_category().message(EFBIG));
   EXPECT_TRUE(names_in(root).empty());
+}
+
+// The entries of a folder whose names do not begin with a dot.
+std::vector<std::string> visible_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& name : names_in(folder))
+    if (name.front() != '.') names.push_back(name);
+  return names;
+}
+
+TEST_F(Draft, AKilledSaveLeavesNoVisibleDraftAndTheNextSaveClearsItsRemains) {
+  auto big = scratch() / "Big.mp4";
+  std::ofstream(big, std::ios::binary) << std::string(1 << 20, 'v');
+  dialogs_.set_answer(big);
+  const Json imported = run("import");
+  const std::string asset = imported["id"].get<std::string>();
+  const fs::path copied = fs::path("media") / fs::path(imported["mediaLocalPath"].get<std::string>()).filename();
+  dialogs_.set_answer(root);
+  // Folders of the user's that only look alike.
+  fs::create_directories(root / ".marrowlake-draft-notes");
+  fs::create_directories(root / "keep");
+
+  // A save in a process killed by the kernel while it copies the original:
+  // past the file-size limit the default action of SIGXFSZ ends it at once,
+  // with no clean-up of any kind.
+  const fs::path library = scratch() / "data" / "marrowlake.sqlite3";
+  const Json args = request("killed", true, asset);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit no_core{0, 0}, small{256 * 1024, 256 * 1024};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::signal(SIGXFSZ, SIG_DFL);
+    try {
+      db::Conn conn = db::Conn::open(library.string());
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      jianying::save(conn, root, args);
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+
+  EXPECT_EQ(visible_in(root), std::vector<std::string>{"keep"});
+  // What it left is one hidden folder of its own, with a part of the copy.
+  fs::path remains;
+  for (const auto& name : names_in(root))
+    if (name != ".marrowlake-draft-notes" && name != "keep") remains = root / name;
+  ASSERT_FALSE(remains.empty());
+  EXPECT_EQ(remains.filename().string().front(), '.');
+  EXPECT_GT(fs::file_size(remains / copied), 0u);
+  EXPECT_LT(fs::file_size(remains / copied), 1u << 20);
+
+  // While another save still works in it, it stays.
+  {
+    base::Fd busy(::open(remains.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(busy.get(), LOCK_EX | LOCK_NB), 0);
+    run("saveJianyingDraft", request("meanwhile", true, asset));
+    EXPECT_TRUE(fs::exists(remains));
+  }
+  // The next save removes it, takes the name the killed one never got, and
+  // leaves the user's folders alone.
+  Json answer = run("saveJianyingDraft", request("killed", true, asset));
+  EXPECT_EQ(answer["path"], (fs::canonical(root) / "killed").string());
+  EXPECT_EQ(names_in(root), (std::vector<std::string>{".marrowlake-draft-notes", "keep", "killed", "meanwhile"}));
+  EXPECT_EQ(fs::file_size(root / "killed" / copied), 1u << 20);
+}
+
+TEST_F(Draft, ANameTakenWhileTheDraftIsWrittenGivesTheNextNumber) {
+  // The save's opening of the original waits for this test's answer, and
+  // before it answers someone else makes the folder the draft meant to become.
+  base::Fd watch(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC));
+  if (!watch.valid()) GTEST_SKIP() << "no fanotify permission events here";
+  ASSERT_EQ(::fanotify_mark(watch.get(), FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, original.c_str()), 0);
+  int taken = -1;
+  std::thread other([&] {
+    alignas(fanotify_event_metadata) char buffer[4096];
+    ssize_t n = ::read(watch.get(), buffer, sizeof buffer);
+    if (n < static_cast<ssize_t>(sizeof(fanotify_event_metadata))) return;
+    auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+    taken = ::mkdir((root / "race").c_str(), 0777);
+    fanotify_response allow{event->fd, FAN_ALLOW};
+    (void)!::write(watch.get(), &allow, sizeof allow);
+    ::close(event->fd);
+  });
+  Json answer = run("saveJianyingDraft", request("race", true, video_asset));
+  other.join();
+  ASSERT_EQ(taken, 0);
+
+  fs::path folder = fs::canonical(root) / "race-2";
+  EXPECT_EQ(answer["path"], folder.string());
+  EXPECT_TRUE(fs::is_empty(root / "race"));
+  EXPECT_EQ(names_in(root), (std::vector<std::string>{"race", "race-2"}));
+  Json content = read_json(folder / "draft_content.json");
+  EXPECT_EQ(content["name"], "race-2");
+  EXPECT_EQ(content["materials"]["videos"][0]["path"], (folder / "media" / original.filename()).string());
+  Json meta = read_json(folder / "draft_meta_info.json");
+  EXPECT_EQ(meta["draft_name"], "race-2");
+  EXPECT_EQ(meta["draft_fold_path"], folder.string());
+  EXPECT_EQ(testsupport::read_file(folder / "media" / original.filename()), "video bytes");
+}
+
+TEST_F(Draft, AFullDiskIsSaidToBeFull) {
+  testsupport::SmallDisk disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  const fs::path small = disk.path();
+
+  auto big = scratch() / "Big.mp4";
+  std::ofstream(big, std::ios::binary) << std::string(1 << 20, 'v');
+  dialogs_.set_answer(big);
+  const std::string asset = run("import")["id"].get<std::string>();
+  dialogs_.set_answer(small);
+  EXPECT_EQ(failure("saveJianyingDraft", request("full", true, asset)), std::system_category().message(ENOSPC));
+  EXPECT_TRUE(names_in(small).empty());
+}
+
+TEST_F(Draft, ALongNameIsShortenedOnACharacterToTakeItsNumber) {
+  std::string wide;
+  for (int i = 0; i < 85; ++i) wide += "草";  // 255 bytes
+  const std::string narrow(254, 'n');
+  const std::string fits(253, 'f');
+  struct Case {
+    std::string name;
+    std::vector<std::string> folders;  // of three saves
+  };
+  const Case cases[] = {
+      {wide, {wide, wide.substr(0, 252) + "-2", wide.substr(0, 252) + "-3"}},
+      {narrow, {narrow, narrow.substr(0, 253) + "-2", narrow.substr(0, 253) + "-3"}},
+      {fits, {fits, fits + "-2", fits + "-3"}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& expected : c.folders) {
+      Json answer = run("saveJianyingDraft", request(c.name, true, video_asset));
+      fs::path folder = answer["path"].get<std::string>();
+      EXPECT_EQ(folder.filename().string(), expected);
+      EXPECT_EQ(read_json(folder / "draft_meta_info.json")["draft_name"], expected);
+      EXPECT_EQ(read_json(folder / "draft_content.json")["name"], expected);
+    }
+  }
+  // A name the file system cannot hold at all is still refused by it.
+  EXPECT_EQ(failure("saveJianyingDraft", request(std::string(256, 'x'), false)),
+            std::system_category().message(ENAMETOOLONG));
 }
 
 TEST_F(Draft, ARootThatIsNotUtf8IsWrittenWithReplacements) {

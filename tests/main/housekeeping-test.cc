@@ -142,6 +142,14 @@ TEST(ExportNames, ProposedNamesFollowTheDesktopRules) {
       {"a\u0085b", "!"},
       {"a\u009fb", "!"},
       {"a\u00a0b", "a\u00a0b"},
+      // Invisible at the end, like a trailing space.
+      {"report\u00a0", "!"},
+      {"report\u3000", "!"},
+      {"report\u2028", "!"},
+      {"report\u200b", "!"},
+      {"report\ufeff", "!"},
+      {"report.md\u2060", "!"},
+      {"a\u200bb.md", "a\u200bb.md"},
   };
   for (const auto& c : cases) {
     std::string got;
@@ -275,9 +283,7 @@ TEST_F(SaveExport, NothingHalfWrittenIsEverNamedInTheChosenFolder) {
   EXPECT_EQ(testsupport::read_file(target), "first half second half");
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"kept.bin"});
   // Made as an ordinary new file would be.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(fs::status(target).permissions(), static_cast<fs::perms>(0666 & ~mask));
+  EXPECT_EQ(fs::status(target).permissions(), static_cast<fs::perms>(0666 & ~base::process_umask()));
 }
 
 struct SaveOriginal : Library {
@@ -316,8 +322,27 @@ TEST_F(SaveOriginal, CopiesTheOriginalUnderItsOwnExtension) {
   int shown = dialogs_.shown;
   EXPECT_EQ(failure("saveOriginal", {{"assetId", asset}, {"filename", ".mov"}}), "Invalid export filename");
   EXPECT_EQ(dialogs_.shown, shown);  // no dialog for the refused name
-  EXPECT_EQ(failure("saveOriginal", {{"assetId", asset}, {"index", 0}}), "Query returned a null value");
   EXPECT_EQ(failure("saveOriginal"), "Missing assetId");
+}
+
+TEST_F(SaveOriginal, AMissingOriginalIsSaidToBeMissing) {
+  const std::string bare = add_asset();
+  struct Case {
+    std::string op;
+    Json args;
+  };
+  const Case cases[] = {
+      {"saveOriginal", {{"assetId", asset}, {"index", 0}}},  // a video has no local images
+      {"saveOriginal", {{"assetId", asset}, {"index", 7}}},
+      {"saveOriginal", {{"assetId", bare}}},
+      {"revealOriginal", {{"assetId", asset}, {"index", 0}}},
+      {"revealOriginal", {{"assetId", bare}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure(c.op, c.args), "本地原片不存在") << c.op << " " << c.args.dump();
+  EXPECT_EQ(dialogs_.shown, 0);
+  EXPECT_TRUE(opener_.revealed.empty());
+  // An asset that does not exist is not an asset without an original.
+  EXPECT_EQ(failure("saveOriginal", {{"assetId", "no-such-asset"}}), db::kNoRows);
 }
 
 TEST_F(SaveOriginal, TheOriginalItselfUnderAnyNameIsRefused) {

@@ -1,15 +1,15 @@
 // Full-text search through execute: preselection by the trigram index or,
 // for one or two characters, by a substring test; hits from single lines.
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "db/init.h"
-
-#include "db/search.h"
 #include "library_fixture.h"
 
 namespace {
@@ -17,19 +17,76 @@ namespace {
 using testlib::Json;
 using testlib::Library;
 
+// The whole search as one statement: the filter goes in place of its marker,
+// ?1 is the filter's argument, ?2 the query as received.
+constexpr std::string_view kWholeSearch =
+    R"SQL(WITH hits AS (SELECT asset_id FROM assets_fts WHERE /*FILTER*/),
+lines AS (SELECT a.id,a.title,a.title||' '||a.desc_text text,0 ms FROM assets a JOIN hits h ON h.asset_id=a.id
+UNION ALL SELECT v.asset_id,a.title,s.text,s.start_ms FROM asset_segments s JOIN transcript_versions v ON s.version_id=v.id JOIN hits h ON h.asset_id=v.asset_id JOIN assets a ON a.id=v.asset_id
+UNION ALL SELECT v.asset_id,a.title,v.full_text,0 FROM transcript_versions v JOIN hits h ON h.asset_id=v.asset_id JOIN assets a ON a.id=v.asset_id WHERE NOT EXISTS (SELECT 1 FROM asset_segments s WHERE s.version_id=v.id AND instr(lower(s.text),lower(?2))>0)
+UNION ALL SELECT b.asset_id,a.title,b.ocr_text,coalesce(b.timestamp_ms,0) FROM asset_ocr_blocks b JOIN hits h ON h.asset_id=b.asset_id JOIN assets a ON a.id=b.asset_id)
+SELECT DISTINCT json_object('assetId',id,'title',title,'text',substr(text,max(1,instr(lower(text),lower(?2))-20),120),'startMs',ms)
+FROM lines WHERE instr(lower(text),lower(?2))>0 ORDER BY 1 LIMIT 100
+)SQL";
+constexpr std::string_view kFilterMarker = "/*FILTER*/";
+constexpr std::string_view kTrigramFilter = "assets_fts MATCH ?1";
+constexpr std::string_view kShortFilter =
+    "(coalesce(title,'')||coalesce(desc_text,'')||coalesce(transcript_text,'')||coalesce(ocr_text,'')) LIKE ?1 "
+    "ESCAPE '~'";
+
+// Written out here rather than taken from the search, so that a slip in the
+// search's own escaping shows as a difference.
+std::size_t characters(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+// One FTS5 string: the query between double quotes, its own quotes doubled.
+std::string fts5_string(std::string_view query) {
+  std::string out = "\"";
+  for (char c : query) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+// A LIKE pattern with "~" as its escape: the query anywhere, "~", "%" and
+// "_" in it taken literally.
+std::string like_anywhere(std::string_view query) {
+  std::string out = "%";
+  for (char c : query) {
+    if (c == '~' || c == '%' || c == '_') out += '~';
+    out += c;
+  }
+  return out + "%";
+}
+
 struct Search : Library {
   Json search(std::string_view query) { return run("search", {{"query", query}}); }
-  // The rows of the whole search as one statement.
-  Json whole_search(std::string_view query) {
-    return with_db([&](db::Conn& c) {
-      auto whole = db::search_statement(query);
-      auto stmt = c.prepare(whole.sql);
-      stmt.bind(1, whole.pattern);
-      stmt.bind(2, query);
-      Json rows = Json::array();
-      while (stmt.step()) rows.push_back(stmt.json(0));
-      return rows;
+  // The rows of the whole search as one statement, or nothing when the
+  // statement fails.
+  std::optional<Json> whole_search(std::string_view query) {
+    const bool short_query = characters(query) < 3;
+    std::string sql(kWholeSearch);
+    sql.replace(sql.find(kFilterMarker), kFilterMarker.size(), short_query ? kShortFilter : kTrigramFilter);
+    return with_db([&](db::Conn& c) -> std::optional<Json> {
+      try {
+        auto stmt = c.prepare(sql);
+        stmt.bind(1, short_query ? like_anywhere(query) : fts5_string(query));
+        stmt.bind(2, query);
+        Json rows = Json::array();
+        while (stmt.step()) rows.push_back(stmt.json(0));
+        return rows;
+      } catch (const base::Failure&) {
+        return std::nullopt;
+      }
     });
+  }
+  // Whether the search answers exactly the rows of the whole statement.
+  ::testing::AssertionResult agrees(std::string_view query) {
+    auto expected = whole_search(query);
+    if (!expected) return ::testing::AssertionFailure() << "the statement failed";
+    auto answer = search(query);
+    if (answer == *expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "search " << base::dump_json(answer) << "\nstatement "
+                                         << base::dump_json(*expected);
   }
   std::string asset_with(std::string_view title, std::string_view desc) {
     return add_asset({{"title", title}, {"descText", desc}});
@@ -49,6 +106,19 @@ TEST_F(Search, BlankQueriesAnswerNothing) {
   for (const char* q : {"", " ", "   ", "\t\n", "\u3000"}) EXPECT_EQ(search(q), Json::array()) << q;
   EXPECT_EQ(failure("search", Json::object()), "Missing query");
   EXPECT_EQ(failure("search", {{"query", 3}}), "Missing query");
+}
+
+// A NUL ends the text that SQLite's LIKE and FTS5 read, so such a query
+// cannot be searched as given: it answers no hits without a walk of the
+// library, and the lock is free for what follows.
+TEST_F(Search, QueriesWithNulAnswerNothingAtOnce) {
+  using namespace std::string_literals;
+  asset_with("标题ab", "描述");
+  asset_with("ab\0c"s, "a\0"s);
+  for (const auto& q : {"\0"s, "\0a"s, "a\0"s, "\0\0"s, "\0ab"s, "ab\0c"s, "标\0"s, "\0标题ab"s}) {
+    EXPECT_EQ(search(q), Json::array()) << q.size();
+  }
+  EXPECT_EQ(search("标题").size(), 1u);
 }
 
 TEST_F(Search, ShortChineseQueriesFindWords) {
@@ -190,7 +260,57 @@ TEST_F(Search, AgreesWithTheWholeSearchAsOneStatement) {
     }
   }
   for (const char* q : {"春天", "春", "天花", "共同词", "abc", "b", "c", "%", "_", "a", "视频共同", "词语视", "开"}) {
-    EXPECT_EQ(search(q), whole_search(q)) << q;
+    EXPECT_TRUE(agrees(q)) << q;
+  }
+}
+
+// Queries made of what quoting and escaping must carry through: quotes,
+// wildcards, the escape character, backslashes, FTS5 syntax, NULs, short
+// Chinese and mixes of them, against texts that hold them.
+TEST_F(Search, TrickyQueriesAgreeWithTheWholeSearchAsOneStatement) {
+  using namespace std::string_literals;
+  auto frames = [](std::string_view text) {
+    return Json::array({{{"frameIndex", 0}, {"timestampMs", 1500}, {"text", text}}});
+  };
+  asset_with(R"(他说"你好")", "it's a'b'c");
+  asset_with("涨幅100%", "50%_off 折扣");
+  asset_with("file_name.txt", "a_b__c");
+  asset_with("约~等于", "~%~_ 波浪~号");
+  asset_with(R"(C:\path\a\b)", R"(反斜杠\n and \%)");
+  asset_with("NEAR(a b) OR title:abc*", R"(^开头 -减号 {花括号} (括号) a+b "引号")");
+  auto weather = asset_with("今天天气很好", "天气。下雨");
+  transcript(weather, "天气预报很好很好", Json::array({segment(1, 0, "天气预报"), segment(2, 2500, "很好很好")}),
+             frames("屏幕天气"));
+  auto mixed = asset_with("Mixed 天A", R"(A天~_% "x" AND OR NOT)");
+  transcript(mixed, R"(说"天"和'地' 50%)", Json::array({segment(1, 700, R"(说"天")"), segment(2, 900, "和'地' 50%")}),
+             frames(R"(屏\幕_~)"));
+
+  const std::vector<std::string> queries = {
+      // quotes
+      "\"", "\"\"", "a\"", R"("你好")", R"(说"天")", "'", "a'b", "'b'c", R"("x")",
+      // wildcards and the escape character
+      "%", "0%", "%_", "100%", "%%", "_", "__", "a_b", "_na", "~", "~%", "~_", "等~", "~%~_", "波浪~",
+      // backslashes
+      "\\", "\\p", R"(a\b)", R"(\\)", R"(\%)", R"(屏\幕)",
+      // FTS5 syntax
+      "*", "c*", "abc*", "AND", "OR", "NOT", "OR NOT", "NEAR(a b)", "(", ")", "^", "^开头", "-", "-减号", ":",
+      "title:abc", "a+b", "{花括号}", "near", "and",
+      // NULs
+      "\0"s, "a\0"s, "\0a"s, "\0ab"s, "天\0"s, "\0天气"s,
+      // one and two Chinese characters, then three
+      "天", "天气", "气很", "。", "报", "很好", "屏幕", "幕", "天气很",
+      // mixed, and case
+      "天A", "a天", "A天~", "天~_", "天 ", " 天", "5", "50%", "和'", "ABC", "Ab", "mixed"};
+  for (const auto& q : queries) {
+    if (q.find('\0') != std::string::npos) {
+      // The statement reads the query only up to its NUL: no hits, or (as an
+      // FTS5 string left open) a failure. The search answers no hits.
+      auto expected = whole_search(q);
+      EXPECT_TRUE(!expected || *expected == Json::array()) << q.size();
+      EXPECT_EQ(search(q), Json::array()) << q.size();
+      continue;
+    }
+    EXPECT_TRUE(agrees(q)) << "[" << q << "]";
   }
 }
 
@@ -242,7 +362,7 @@ TEST_F(Search, RandomQueriesAgreeWithTheWholeSearchAsOneStatement) {
   auto agree = [&](const char* when) {
     for (const auto& q : queries) {
       if (base::blank(q)) continue;  // answered [] before any statement
-      ASSERT_EQ(search(q), whole_search(q)) << when << ": [" << q << "]";
+      ASSERT_TRUE(agrees(q)) << when << ": [" << q << "]";
     }
   };
   agree("generated");

@@ -67,6 +67,23 @@ inline fs::path silent_video_120s() {
               {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=2:duration=120", "-c:v", "libx264", "-preset", "ultrafast"});
 }
 
+// 40 s of picture at 0.3 frames a second (a frame every 3,333 ms), no sound.
+inline fs::path slow_video_40s() {
+  return clip("slow40.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=0.3:duration=40", "-c:v", "libx264",
+                             "-preset", "ultrafast"});
+}
+
+// 40 s of picture at 0.1 frames a second (a frame every 10 s), no sound.
+inline fs::path sparse_video_40s() {
+  return clip("sparse40.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=0.1:duration=40", "-c:v", "libx264",
+                               "-preset", "ultrafast"});
+}
+
+// One still picture, 640 x 480, as PNG ("png") or JPEG ("jpg").
+inline fs::path still(const std::string& ext) {
+  return clip("still." + ext, {"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1"});
+}
+
 // 5 s of sound without a picture.
 inline fs::path audio_only_5s() {
   return clip("audio5.mp4", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=5", "-c:a", "aac"});

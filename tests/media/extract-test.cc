@@ -26,12 +26,13 @@ class Extract : public testlib::Library {
   }
 
   // An asset whose local original is a copy of `clip`.
-  std::string asset_with(const fs::path& clip, std::optional<std::int64_t> duration_ms = std::nullopt) {
+  std::string asset_with(const fs::path& clip, std::optional<std::int64_t> duration_ms = std::nullopt,
+                         const std::string& ext = "mp4") {
     const std::string work = base::uid();
     Json overrides = {{"workId", work}};
     if (duration_ms) overrides["durationMs"] = *duration_ms;
     auto id = add_asset(overrides);
-    auto original = media_dir() / (base::uid() + ".mp4");
+    auto original = media_dir() / (base::uid() + "." + ext);
     fs::copy_file(clip, original);
     add_media("douyin", work, 0, original);
     return id;
@@ -140,6 +141,37 @@ TEST_F(Extract, FramesAreSpacedByTheAssetsDuration) {
   }
   // Only managed names remain: no frame under its temporary name.
   for (const auto& name : names_in(media_dir())) EXPECT_EQ(fs::path(name).stem().string().size(), 36u) << name;
+}
+
+// Each frame is reported at its own time, not at the time asked for; a
+// frame reached from two of those times is taken once; a still picture
+// gives its one frame.
+TEST_F(Extract, FramesReportTheirOwnTimes) {
+  struct Case {
+    const char* name;
+    fs::path clip;
+    std::optional<std::int64_t> duration_ms;
+    const char* ext;
+    std::vector<std::uint64_t> times;
+  };
+  const std::vector<Case> cases = {
+      {"0.3 frames a second", testclips::slow_video_40s(), 40000, "mp4",
+       {0, 6667, 10000, 16667, 20000, 26667, 30000, 36667}},
+      {"a frame every 10 s", testclips::sparse_video_40s(), 40000, "mp4", {0, 10000, 20000, 30000}},
+      {"a PNG still", testclips::still("png"), std::nullopt, "png", {0}},
+      {"a JPEG still", testclips::still("jpg"), std::nullopt, "jpg", {0}},
+      {"a JPEG still with a duration", testclips::still("jpg"), 40000, "jpg", {0}},
+  };
+  for (const auto& c : cases) {
+    auto id = asset_with(c.clip, c.duration_ms, c.ext);
+    const auto before = names_in(media_dir()).size();
+    Json result;
+    ASSERT_NO_THROW(result = extract(id, "frames")) << c.name;
+    EXPECT_EQ(result["timestampsMs"].get<std::vector<std::uint64_t>>(), c.times) << c.name;
+    EXPECT_EQ(result["paths"].size(), c.times.size()) << c.name;
+    // Nothing else was left in the media folder.
+    EXPECT_EQ(names_in(media_dir()).size(), before + c.times.size()) << c.name;
+  }
 }
 
 TEST_F(Extract, FramesOfAFailedRunAreDeleted) {

@@ -16,11 +16,13 @@ TEST(SecretStore, StoresReadsAndClearsOneEntryInTheKeyring) {
   // An account of its own, so parallel runs never share an entry.
   platform::LibsecretStore store("com.marrowlake.desktop.Test", base::uid());
   EXPECT_EQ(store.read(), std::nullopt);
+  EXPECT_EQ(store.read_required(), std::nullopt);  // the keyring answers: no entry
   EXPECT_FALSE(store.exists());
   store.remove();  // a missing entry is no error
 
   store.replace("first secret");
   EXPECT_EQ(store.read(), "first secret");
+  EXPECT_EQ(store.read_required(), "first secret");
   EXPECT_TRUE(store.exists());
   store.replace("秘密 second");
   EXPECT_EQ(store.read(), "秘密 second");

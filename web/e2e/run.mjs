@@ -89,7 +89,7 @@ function serve() {
 
 /** The fake core as a classic script that leaves its exports on the window. */
 function fakeCoreScript() {
-  const source = readFileSync(join(web, "src", "core", "fakeCore.ts"), "utf8");
+  const source = readFileSync(join(web, "src", "core", "testing", "fakeCore.ts"), "utf8");
   const { outputText } = ts.transpileModule(source, {
     compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2020 },
   });

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Runs a command beside a private, unlocked Secret Service: gnome-keyring on
-# the session bus that dbus-run-session started, in a throw-away home.
+# the session bus that dbus-run-session started, in a throw-away home (or,
+# with KEYRING_KEEP_HOME=1, in the caller's own private HOME and XDG folders,
+# which are kept).
 #
 #   dbus-run-session -- bash with_keyring.sh COMMAND [ARG...]
 set -euo pipefail
-home="$(mktemp -d)"
+home=""
 daemon=""
 cleanup() {
   if [ -n "$daemon" ]; then kill "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true; fi
-  rm -rf "$home"
+  if [ -n "$home" ]; then rm -rf "$home"; fi
 }
 trap cleanup EXIT
-export HOME="$home" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run"
-mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+if [ -z "${KEYRING_KEEP_HOME:-}" ]; then
+  home="$(mktemp -d)"
+  export HOME="$home" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run"
+fi
+mkdir -p "${XDG_DATA_HOME:-$HOME/.local/share}" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 # A new login keyring, created and unlocked with this password.
 printf 'keyring-test' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &

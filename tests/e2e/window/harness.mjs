@@ -8,9 +8,13 @@
 //   const token = await h.pair();           // pairs an extension, finds the bridge
 //   await h.postCapture(envelope);          // as the extension posts them
 //   await h.hotClip("山里的早晨");          // an ffmpeg clip dropped into the hot folder
+//   await h.hotClips(titles, { sizes });    // many distinct clips dropped at once (h.distinctClip(size))
+//   await h.hotClips([{ title, file: await h.sourceClip("smptebars") }, …]); // or clips of given content
 //   await h.ops("snapshot");                // any operation through the headless runner
+//   await h.windowOp("snapshot");           // or through the window's own core
 //   await h.click(await h.findText("button", "山里的早晨"));
-//   await h.choose(button, "保存", "/tmp/x.srt"); // a button that opens a file chooser, answered
+//   await h.choose(button, "保存", "/tmp/x.srt"); // a button that opens a file chooser, answered (null: cancelled)
+//   h.opened();                             // the links and folders the program opened, recorded
 //   await h.screenshot("board");            // <build>/tests-artifacts/window-roads/<road>-board.png
 //   await h.stop();                         // always: deletes the session, ends what it started
 import { spawn, execFile } from "node:child_process";
@@ -20,15 +24,23 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
+import { fileURLToPath } from "node:url";
 import zlib from "node:zlib";
+import { apiOrigin, startCloud } from "./cloud.mjs";
 
 const run = promisify(execFile);
+const withKeyring = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../shell/tests/keyring/with_keyring.sh");
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 export const Keys = { Control: "\uE009", Escape: "\uE00C", Enter: "\uE007" };
 const bridgePorts = [17865, 17866, 17867, 17868, 17869];
 export const extensionId = "abcdefghijklmnopabcdefghijklmnop";
+/** Lavfi video sources of loud colours, for stills that nothing drawn over them can pass for. */
+export const vividSources = [
+  "color=c=red", "color=c=blue", "color=c=lime", "color=c=magenta", "smptebars",
+  "color=c=orange", "testsrc", "color=c=cyan", "rgbtestsrc", "color=c=purple",
+];
 
 /** Polls `probe` until it answers something truthy; fails with `what` after `ms`. */
 export async function waitFor(what, probe, ms = 15_000, every = 100) {
@@ -131,9 +143,12 @@ async function command(base, method, route, body, ms = 30_000) {
  * Starts Xvfb and the driver with the program's environment (DISPLAY, a
  * private HOME and XDG folders), and asks for a session on `binary` with
  * `args`. Session creation waits at most `sessionMs`: a program that does
- * not accept automation leaves it hanging.
+ * not accept automation leaves it hanging. With `keyring` ({ store, origin,
+ * token }: the store_cloud_token program, the cloud origin and its token) the
+ * driver and the program run on a private session bus beside a private,
+ * unlocked keyring that holds the token (shell/tests/keyring/with_keyring.sh).
  */
-export async function startDriver({ binary, args = ["--automation"], work, env = {}, sessionMs = 30_000 }) {
+export async function startDriver({ binary, args = ["--automation"], work, env = {}, sessionMs = 30_000, keyring }) {
   const procs = [];
   const endAll = async () => {
     for (const proc of procs.reverse()) await proc.end();
@@ -158,14 +173,19 @@ export async function startDriver({ binary, args = ["--automation"], work, env =
     let base;
     for (let attempt = 0; ; attempt++) {
       const port = await freePort();
-      const proc = started(
-        spawn("WebKitWebDriver", ["--host=127.0.0.1", "--port=" + port], {
-          env: driverEnv,
-          stdio: ["ignore", "pipe", "pipe"],
-          detached: true,
-        }),
-        "WebKitWebDriver",
-      );
+      const driverCommand = ["WebKitWebDriver", "--host=127.0.0.1", "--port=" + port];
+      const command = keyring
+        ? ["dbus-run-session", "--", "bash", withKeyring, "bash", "-c", '"$0" "$1" && shift && exec "$@"',
+           keyring.store, keyring.origin, ...driverCommand]
+        : driverCommand;
+      const child = spawn(command[0], command.slice(1), {
+        env: keyring ? { ...driverEnv, KEYRING_KEEP_HOME: "1" } : driverEnv,
+        stdio: [keyring ? "pipe" : "ignore", "pipe", "pipe"],
+        detached: true,
+      });
+      // The token reaches the store on its standard input, never in a command line.
+      if (keyring) child.stdin.end(keyring.token);
+      const proc = started(child, "WebKitWebDriver");
       procs.push(proc);
       base = "http://127.0.0.1:" + port;
       const up = await waitFor("the driver", async () => !proc.alive() || (await fetch(base + "/status")).ok, 10_000).catch(
@@ -295,7 +315,7 @@ export function cropImage(image, { x, y, width, height }) {
 // are answered on the X server the way a person would, from the keyboard
 // (and the mouse for the accept button) through the XTEST extension. ---
 
-const keysym = { Return: 0xff0d, Home: 0xff50, Shift: 0xffe1, Control: 0xffe3, Alt: 0xffe9, a: 0x61, l: 0x6c };
+const keysym = { Return: 0xff0d, Escape: 0xff1b, Home: 0xff50, Shift: 0xffe1, Control: 0xffe3, Alt: 0xffe9, a: 0x61, l: 0x6c };
 
 /** Connects to the X server of `display`; requests are sent as written and awaited by sequence number. */
 async function connectX(display) {
@@ -480,7 +500,7 @@ async function connectX(display) {
  * location field (Ctrl+L), replaces its text with the path and presses
  * Enter; while the dialog stays (a folder is entered rather than chosen), its
  * accept button at the lower right is clicked. Plain ASCII paths only: they
- * are typed key by key.
+ * are typed key by key. A null `target` cancels the dialog with Escape.
  */
 export async function answerChooser(display, title, target) {
   const x = await connectX(display);
@@ -490,13 +510,17 @@ export async function answerChooser(display, title, target) {
     for (let attempt = 0; attempt < 2; attempt++) {
       await x.focus(window);
       await sleep(300);
-      await x.keys([[keysym.Alt, keysym.Home]]);
-      await sleep(500);
-      await x.keys([[keysym.Control, keysym.l], [keysym.Control, keysym.a], target, [keysym.Return]]);
+      if (target === null) {
+        await x.keys([[keysym.Escape]]);
+      } else {
+        await x.keys([[keysym.Alt, keysym.Home]]);
+        await sleep(500);
+        await x.keys([[keysym.Control, keysym.l], [keysym.Control, keysym.a], target, [keysym.Return]]);
+      }
       for (let click = 0; click < 4; click++) {
         const gone = await waitFor("the dialog to close", async () => !(await x.topLevel(title)), 1_500).catch(() => false);
         if (gone) return;
-        await x.clickFromLowerRight(window, 40, 22);
+        if (target !== null) await x.clickFromLowerRight(window, 40, 22);
       }
     }
     throw new Error(`the dialog "${title}" stayed open`);
@@ -505,17 +529,46 @@ export async function answerChooser(display, title, target) {
   }
 }
 
+/**
+ * What the program opens on the desktop (web links, folders) goes to a
+ * recorder instead of a real browser or file manager: in the private home,
+ * xdg-open finds it as the default for both. Its log, one target a line.
+ */
+function installOpenRecorder(work) {
+  const log = path.join(work, "opened.txt");
+  const recorder = path.join(work, "open-recorder");
+  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  const applications = path.join(work, "home", ".local/share", "applications");
+  const config = path.join(work, "home", ".config");
+  for (const dir of [applications, config]) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const kinds = ["x-scheme-handler/http", "x-scheme-handler/https", "inode/directory"];
+  fs.writeFileSync(
+    path.join(applications, "window-road-opener.desktop"),
+    ["[Desktop Entry]", "Type=Application", "Name=Window road opener", `Exec=${recorder} %u`, `MimeType=${kinds.join(";")};`, "NoDisplay=true", ""].join("\n"),
+  );
+  fs.writeFileSync(
+    path.join(config, "mimeapps.list"),
+    ["[Default Applications]", ...kinds.map((kind) => kind + "=window-road-opener.desktop"), ""].join("\n"),
+  );
+  return log;
+}
+
 // --- The harness ---
 
 /**
  * Starts the test program on a fresh data folder. `build` is the build
  * folder (with shell/marrowlake-automated and marrowlake-ops), `name` the
- * road's name (it prefixes the screenshots).
+ * road's name (it prefixes the screenshots). With `cloud` (a script for the
+ * cloud double, see cloud.mjs) the program's cloud requests reach the double,
+ * with a token from a private keyring; the road finds it as `h.cloud`.
+ * `environment(work)` gives variables for the program (and the headless
+ * runner), made from the run's work folder.
  */
-export async function startHarness({ build, name }) {
+export async function startHarness({ build, name, cloud: cloudScript, environment }) {
   const binary = path.join(build, "shell", "marrowlake-automated");
   const opsBinary = path.join(build, "marrowlake-ops");
-  for (const file of [binary, opsBinary])
+  const storeToken = path.join(build, "shell", "store_cloud_token");
+  for (const file of [binary, opsBinary, ...(cloudScript ? [storeToken] : [])])
     if (!fs.existsSync(file)) throw new Error(file + " is missing (configure with -DMARROWLAKE_AUTOMATION=ON)");
   const work = fs.mkdtempSync(path.join(os.tmpdir(), "marrowlake-window-"));
   const artifacts = path.join(build, "tests-artifacts", "window-roads");
@@ -524,10 +577,23 @@ export async function startHarness({ build, name }) {
   const hotDir = path.join(work, "hot folder");
   fs.mkdirSync(hotDir, { recursive: true });
 
+  const openedLog = installOpenRecorder(work);
+
   let driver;
+  let cloud = null;
   try {
-    driver = await startDriver({ binary, work });
+    if (cloudScript) cloud = await startCloud({ work, script: cloudScript });
+    driver = await startDriver({
+      binary,
+      work,
+      env: environment ? environment(work) : {},
+      ...(cloud && {
+        args: ["--automation", ...cloud.args],
+        keyring: { store: storeToken, origin: apiOrigin, token: cloud.token },
+      }),
+    });
   } catch (failure) {
+    await cloud?.stop();
     fs.rmSync(work, { recursive: true, force: true });
     throw failure;
   }
@@ -537,8 +603,21 @@ export async function startHarness({ build, name }) {
   const idOf = (element) => element[ELEMENT];
   let token = "";
   let bridgeBase = "";
-  let clip = "";
+  const clips = new Map();
+  let clipCount = 0;
+  let distinctClips = 0;
+  let pageShown = false;
   let hotFolderSet = false;
+  // A short H.264 + AAC clip of the lavfi video source `source`, `size` wide × high, written to `file`; its path.
+  const makeClip = async (source, size, file) => {
+    const ffmpeg = fs.existsSync(path.join(build, "ffmpeg")) ? path.join(build, "ffmpeg") : "ffmpeg";
+    await run(ffmpeg, [
+      "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", source + (source.includes("=") ? ":" : "=") + `size=${size}:rate=10:duration=2`,
+      "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
+      "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", file,
+    ]);
+    return file;
+  };
 
   const h = {
     name,
@@ -548,6 +627,8 @@ export async function startHarness({ build, name }) {
     hotDir,
     artifacts,
     display: driver.display,
+    /** The cloud double ({ service, token }) when the road asked for one. */
+    cloud,
 
     /** Raw WebDriver: h.wd("GET", "/url"). */
     wd,
@@ -560,6 +641,7 @@ export async function startHarness({ build, name }) {
     async page() {
       await wd("POST", "/url", { url: "marrowlake://localhost/index.html" }, 60_000);
       await h.waitFor("the interface", () => h.execute("return !!document.querySelector('.marrowlake .rail')"), 30_000);
+      pageShown = true;
     },
 
     /** An operation through the headless runner on the same library; its JSON answer. */
@@ -567,6 +649,25 @@ export async function startHarness({ build, name }) {
       const argv = [...(dialog ? ["--dialog", dialog] : []), dataDir, op, ...(args === undefined ? [] : [JSON.stringify(args)])];
       const { stdout } = await run(opsBinary, argv, { env: driver.env, maxBuffer: 64 << 20 });
       return stdout.trim() === "" ? null : JSON.parse(stdout);
+    },
+
+    /**
+     * An operation through the window's own core, as the page sends it; its
+     * answer. Needs the page. Unlike h.ops it starts no second program on
+     * the library: each start clears the library's queue of files to clean
+     * up, which holds a file the window has just placed until the row that
+     * names it commits, so a start while the window imports can delete it.
+     */
+    async windowOp(op, args = {}) {
+      const answer = await h.executeAsync(
+        `const done = arguments[arguments.length - 1];
+        globalThis.__MARROWLAKE_IPC__.invoke("marrowlake", { op: arguments[0], args: arguments[1] })
+          .then((value) => done({ value }), (failure) => done({ failure: String(failure) }));`,
+        op,
+        args,
+      );
+      if ("failure" in answer) throw new Error(`${op}: ${answer.failure}`);
+      return answer.value;
     },
 
     /** Pairs an extension through the `pair` operation and finds the window's bridge port. */
@@ -622,18 +723,18 @@ export async function startHarness({ build, name }) {
         body: bytes,
       }),
 
-    /** A short H.264 + AAC clip made with ffmpeg (made once per harness). */
-    async clip() {
-      if (clip) return clip;
-      clip = path.join(work, "clip.mp4");
-      const ffmpeg = fs.existsSync(path.join(build, "ffmpeg")) ? path.join(build, "ffmpeg") : "ffmpeg";
-      await run(ffmpeg, [
-        "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x568:rate=10:duration=2",
-        "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
-        "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
-      ]);
-      return clip;
+    /** A short H.264 + AAC clip made with ffmpeg, `size` wide × high (made once per size and harness). */
+    async clip(size = "320x568") {
+      if (!clips.has(size)) clips.set(size, makeClip("testsrc", size, path.join(work, `clip-${size}.mp4`)));
+      return clips.get(size);
     },
+
+    /**
+     * A short H.264 + AAC clip of the lavfi video source `source` (e.g.
+     * "smptebars", "color=c=red"), made with ffmpeg; its path. Clips of
+     * different sources differ in content, so the hot folder takes each.
+     */
+    sourceClip: (source) => makeClip(source, "320x568", path.join(work, "clip-" + String(++clipCount) + ".mp4")),
 
     /**
      * Copies the clip into the hot folder as "<title>.mp4" (the folder is
@@ -641,29 +742,79 @@ export async function startHarness({ build, name }) {
      * made it an asset; the asset's document.
      */
     async hotClip(title) {
+      return (await h.hotClips([title]))[0];
+    },
+
+    /**
+     * The clip's bytes, made different from every other copy by a trailing
+     * "free" box (which players skip): the core takes a content it has seen
+     * for a duplicate.
+     */
+    async distinctClip(size = "320x568") {
+      const bytes = fs.readFileSync(await h.clip(size));
+      const distinct = Buffer.alloc(16);
+      distinct.writeUInt32BE(16, 0);
+      distinct.write("free", 4, "latin1");
+      distinct.writeUInt32BE(++distinctClips, 8);
+      return Buffer.concat([bytes, distinct]);
+    },
+
+    /**
+     * Drops clips into the hot folder at once: a title gets a distinct clip,
+     * its size taken in turn from `sizes`; { title, file } copies that file.
+     * Waits until the core has made every one an asset; their documents, in
+     * the order given.
+     */
+    async hotClips(items, { sizes = ["320x568"] } = {}) {
       if (!hotFolderSet) {
         await h.ops("hotFolderPick", undefined, { dialog: hotDir });
         hotFolderSet = true;
       }
-      fs.copyFileSync(await h.clip(), path.join(hotDir, title + ".mp4"));
+      const titles = items.map((item) => (typeof item === "string" ? item : item.title));
+      const files = await Promise.all(
+        items.map((item, i) =>
+          typeof item === "string" ? h.distinctClip(sizes[i % sizes.length]) : fs.promises.readFile(item.file),
+        ),
+      );
+      titles.forEach((title, i) => fs.writeFileSync(path.join(hotDir, title + ".mp4"), files[i]));
+      // The window imports the files: with its page there, it is asked.
+      const snapshot = () => (pageShown ? h.windowOp("snapshot") : h.ops("snapshot"));
       return h.waitFor(
-        "the hot-folder asset " + title,
-        async () => (await h.ops("snapshot")).assets.find((a) => a.title === title && a.sourceScene === "hot_folder"),
+        titles.length === 1 ? "the hot-folder asset " + titles[0] : titles.length + " hot-folder assets",
+        async () => {
+          const assets = (await snapshot()).assets.filter((a) => a.sourceScene === "hot_folder");
+          const found = titles.map((title) => assets.find((a) => a.title === title));
+          return found.every(Boolean) && found;
+        },
         30_000,
         250,
       );
     },
 
+    /** Stores `text` as the asset's machine transcript, one line from 0 to 1.5 s; the saved version. */
+    saveTranscript: (assetId, text) =>
+      h.ops("saveVersion", {
+        assetId,
+        kind: "machine_raw",
+        engineName: "road",
+        fullText: text,
+        segments: [{ seq: 0, startMs: 0, endMs: 1_500, speaker: null, text }],
+      }),
+
     waitFor,
 
     /**
      * Clicks `element`, which opens one of the program's file choosers
-     * titled `title`, and answers it with `target` (see answerChooser).
+     * titled `title`, and answers it with `target` (see answerChooser), or
+     * cancels it when `target` is null.
      */
     async choose(element, title, target) {
       await h.click(element);
       await answerChooser(driver.display, title, target);
     },
+
+    /** What the program has opened on the desktop so far (links, folders), in order. */
+    opened: () => (fs.existsSync(openedLog) ? fs.readFileSync(openedLog, "utf8").split("\n").filter(Boolean) : []),
 
     /** First element matching a CSS selector, or null. */
     async find(css) {
@@ -755,6 +906,7 @@ export async function startHarness({ build, name }) {
     async stop() {
       await command(driver.base, "DELETE", "/session/" + driver.session, undefined, 10_000).catch(() => {});
       await driver.endAll();
+      await cloud?.stop();
       fs.rmSync(work, { recursive: true, force: true });
     },
   };

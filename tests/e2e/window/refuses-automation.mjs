@@ -1,6 +1,8 @@
 // The shipped program never lets a WebDriver session take over its window:
 // it does not even link the call that allows automation, and a session asked
-// for with "--automation" on it is never created.
+// for with "--automation" on it is never created. Nor does it hold the test
+// program's settings that send the cloud requests to a double and trust its
+// certificate authority: it keeps the built-in origin and trust.
 //
 //   node tests/e2e/window/refuses-automation.mjs BUILD_DIR
 import { execFile } from "node:child_process";
@@ -22,6 +24,12 @@ if ((await linked(shipped)).includes(allowCall)) failures.push(`${shipped} links
 // Where the test program exists, the same look finds the call in it.
 if (fs.existsSync(automated) && !(await linked(automated)).includes(allowCall))
   failures.push(`${automated} does not link ${allowCall}: the look above proves nothing`);
+
+// The settings' names are in the test program and nowhere in the shipped one.
+const cloudSetting = Buffer.from("--test-cloud");
+if (fs.readFileSync(shipped).includes(cloudSetting)) failures.push(`${shipped} holds the test program's ${cloudSetting}`);
+if (fs.existsSync(automated) && !fs.readFileSync(automated).includes(cloudSetting))
+  failures.push(`${automated} does not hold ${cloudSetting}: the look above proves nothing`);
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "marrowlake-refuses-"));
 try {

@@ -28,8 +28,11 @@ for (const name of roads) {
   const started = Date.now();
   let harness;
   try {
-    const road = (await import(pathToFileURL(path.join(here, "roads", name + ".mjs")).href)).default;
-    harness = await startHarness({ build, name });
+    const module = await import(pathToFileURL(path.join(here, "roads", name + ".mjs")).href);
+    const road = module.default;
+    // A road that talks to the cloud exports its double's script as `cloud`;
+    // one that needs variables for the program exports `environment(work)`.
+    harness = await startHarness({ build, name, cloud: module.cloud, environment: module.environment });
     let timer;
     await Promise.race([
       road(harness),

@@ -8,7 +8,7 @@ import { memo } from "react";
 import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import "../../src/index.css";
-import { makeAsset, makeMetrics } from "../../src/core/fakeCore";
+import { makeAsset, makeMetrics } from "../../src/core/testing/fakeCore";
 import type { AssetDocument, Platform, Snapshot } from "../../src/core/types";
 import { emptySnapshot } from "../../src/app/shellViews";
 import { SelectionBoard, type SelectionBoardProps } from "../../src/views/board/SelectionBoard";

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { Profiler } from "react";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { FakeCore, makeAsset } from "../core/fakeCore";
+import { FakeCore, makeAsset } from "../core/testing/fakeCore";
 import { firstPaintFallbackMs } from "../core/afterFirstPaint";
 import { AppShell, captureTickMs } from "./AppShell";
 import { fakeModalDialogs } from "../design/testing/dialogs";
@@ -166,4 +166,41 @@ test("a capture tick that brings an unchanged library renders nothing", async ()
   await settle();
   expect(commits).toBeGreaterThan(before);
   expect(screen.getByText("乙二", { selector: "button.card-title" })).toBeTruthy();
+});
+
+describe("the arrival notice names works captured in the browser only", () => {
+  const hotFile = (id: string) =>
+    makeAsset({ id, platform: "wechat_channels", sourceScene: "hot_folder", captureLayer: "L3_LOCAL_IMPORT", title: id });
+
+  test.each([
+    ["立即扫描", "hotFolderScan", { imported: 1 }, "新入库 1 条视频号素材"],
+    ["选择热目录", "hotFolderPick", { hotFolder: "/hot", imported: 1 }, "已设置热目录，入库 1 条"],
+  ] as const)("「%s」 keeps its own notice about the hot folder's files", async (button, op, answer, notice) => {
+    await start();
+    fake.settings.hotFolder = "/hot";
+    act(() => vi.advanceTimersByTime(captureTickMs));
+    await settle();
+    fake.on(op, () => {
+      fake.put(hotFile("热目录里的视频"));
+      return answer;
+    });
+    fireEvent.click(screen.getByRole("button", { name: /设置与诊断/ }));
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: button }));
+    await settle();
+    expect(toast()).toBe(notice);
+    // The next capture tick sees the same new work and says nothing of it.
+    act(() => vi.advanceTimersByTime(captureTickMs));
+    await settle();
+    expect(toast()).toBe(notice);
+  });
+
+  test("a hot-folder file that arrives beside a capture is not counted", async () => {
+    await start();
+    fake.put(hotFile("热目录里的视频"));
+    fake.put(makeAsset({ id: "c1", title: "采到的作品" }));
+    act(() => vi.advanceTimersByTime(captureTickMs));
+    await settle();
+    expect(toast()).toBe("已从浏览器入库 1 条素材");
+  });
 });

@@ -21,7 +21,7 @@ import type { ShellHandle } from "./shellHandle";
 import { emptySnapshot, previewMessage, shellViews, type ViewId } from "./shellViews";
 import { compareSnapshots, newWorksNotice, platformAssetMap, pruneSelection, type PlatformAssetMap } from "./snapshotRules";
 import { useBackgroundWork } from "./QueueBars";
-import { syncCaptures } from "./standins";
+import { syncCaptures } from "./captureSync";
 import { feishuAutoSyncOn } from "./workQueues";
 import { shareUnchanged } from "./stableSnapshot";
 

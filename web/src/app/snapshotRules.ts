@@ -1,23 +1,31 @@
-// How a new snapshot meets the previous one: which platform works are new
-// (announced) or changed (handed to the background queues), and which
-// selected ids survive.
+// How a new snapshot meets the previous one: which works captured in the
+// browser are new (announced), which platform works are new or changed
+// (handed to the background queues), and which selected ids survive.
+import { fromLocalFile } from "../core/assets";
 import type { AssetDocument } from "../core/types";
 
 const capturedPlatforms = new Set(["douyin", "xiaohongshu", "wechat_channels"]);
 
-export type PlatformAssetMap = Map<string, string>;
+interface PlatformWork {
+  updatedAt: string;
+  /** Captured in the browser; a hot-folder file is a platform work too, but not one. */
+  captured: boolean;
+}
 
-/** Asset id to `updatedAt` of the works that came from a platform (never local imports). */
+export type PlatformAssetMap = Map<string, PlatformWork>;
+
+/** Asset id to the works that came from a platform (never local imports). */
 export function platformAssetMap(assets: AssetDocument[]): PlatformAssetMap {
   const map: PlatformAssetMap = new Map();
   for (const asset of assets) {
-    if (capturedPlatforms.has(asset.platform)) map.set(asset.id, asset.updatedAt);
+    if (capturedPlatforms.has(asset.platform))
+      map.set(asset.id, { updatedAt: asset.updatedAt, captured: !fromLocalFile(asset) });
   }
   return map;
 }
 
 export interface SnapshotChanges {
-  /** How many platform works the previous snapshot did not have. */
+  /** How many works captured in the browser the previous snapshot did not have. */
   newCount: number;
   /** New or rewritten platform works, in snapshot order. */
   changedIds: string[];
@@ -29,10 +37,10 @@ export function compareSnapshots(previous: PlatformAssetMap | null, current: Pla
   if (!previous) return { newCount: 0, changedIds: [] };
   let newCount = 0;
   const changedIds: string[] = [];
-  for (const [id, updatedAt] of current) {
+  for (const [id, work] of current) {
     const before = previous.get(id);
-    if (before === undefined) newCount += 1;
-    if (before !== updatedAt) changedIds.push(id);
+    if (before === undefined && work.captured) newCount += 1;
+    if (before?.updatedAt !== work.updatedAt) changedIds.push(id);
   }
   return { newCount, changedIds };
 }

@@ -1,4 +1,4 @@
-import { makeAsset } from "../core/fakeCore";
+import { makeAsset } from "../core/testing/fakeCore";
 import { emptySnapshot } from "./shellViews";
 import { sameJson, shareUnchanged } from "./stableSnapshot";
 import type { Snapshot } from "../core/types";

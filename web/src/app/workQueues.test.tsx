@@ -4,9 +4,10 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installCloudWorkflows, type CloudWorkflowsApi } from "../cloud/api";
 import { callOp } from "../core/client";
-import { FakeCore, makeAsset } from "../core/fakeCore";
+import { FakeCore, makeAsset } from "../core/testing/fakeCore";
 import type { AssetDocument, FeishuSummary, FeishuSyncItem, FeishuSyncResult, Snapshot } from "../core/types";
 import { expiredOriginalMessage } from "../core/labels";
+import { feishuBusyPauseMs, feishuResumeShownMs, feishuSyncBusyMessage, feishuWaitLabel } from "../core/exports";
 import { firstPaintFallbackMs } from "../core/afterFirstPaint";
 import { AppShell } from "./AppShell";
 import { fakeModalDialogs } from "../design/testing/dialogs";
@@ -337,6 +338,127 @@ describe("Feishu auto-sync", () => {
     await settle();
     expect(toast()).toBe("已自动同步到飞书：新增 0 条、更新 5 条、评论 2 条");
     expect(sizes).toEqual([20, 20, 5]);
+  });
+
+  test("a failing auto-sync reports its cause once, again only after a success or a new configuration", async () => {
+    await start([]);
+    feishu = feishuOn;
+    await advance(2_500);
+    let failure: string | null = "飞书 CLI 未登录，请先授权";
+    fake.on("syncFeishu", ({ items }) => {
+      if (failure !== null) throw failure;
+      return { created: 0, updated: items.length, comments: 0, mode: "cli" };
+    });
+    const noticed: string[] = [];
+    // Each change of the work (a transcript saved, a figure refreshed) is
+    // synchronised again; the toast is closed after every notice to see the next.
+    const change = async (title: string) => {
+      fake.put({ ...stored("h1"), title });
+      await advance(2_500);
+      await settle();
+      const text = toast();
+      if (text.startsWith("飞书") || text.startsWith("已自动同步")) noticed.push(text);
+      const close = document.querySelector<HTMLButtonElement>(".toast button");
+      if (close) fireEvent.click(close);
+    };
+    await change("一稿");
+    await change("二稿");
+    await change("三稿");
+    expect(fake.callsOf("syncFeishu")).toHaveLength(3);
+    expect(noticed).toEqual(["飞书自动同步失败：飞书 CLI 未登录，请先授权"]);
+
+    feishu = { ...feishuOn, assetTableId: "tblBBBBBBBBB" };
+    await change("四稿");
+    await change("五稿");
+    failure = null;
+    await change("六稿");
+    failure = "飞书 CLI 未登录，请先授权";
+    await change("七稿");
+    await change("八稿");
+    expect(fake.callsOf("syncFeishu")).toHaveLength(8);
+    expect(noticed).toEqual([
+      "飞书自动同步失败：飞书 CLI 未登录，请先授权",
+      "飞书自动同步失败：飞书 CLI 未登录，请先授权",
+      "已自动同步到飞书：新增 0 条、更新 1 条",
+      "飞书自动同步失败：飞书 CLI 未登录，请先授权",
+    ]);
+  });
+
+  test("refused because another sync runs, the queue waits and sends the same works again", async () => {
+    await start([]);
+    feishu = feishuOn;
+    await advance(2_500);
+    let refusals = 2;
+    fake.on("syncFeishu", ({ items }) => {
+      if (refusals > 0) {
+        refusals -= 1;
+        throw feishuSyncBusyMessage;
+      }
+      return { created: items.length, updated: 0, comments: 0, mode: "cli" };
+    });
+    for (let i = 0; i < 3; i++) fake.put(stored("k" + i));
+    await advance(2_500);
+    await settle();
+    expect(fake.callsOf("syncFeishu")).toHaveLength(1);
+    expect(toast()).toBe("已从浏览器入库 3 条素材");
+    await advance(feishuBusyPauseMs);
+    await advance(feishuBusyPauseMs);
+    await settle();
+    const sent = fake.callsOf("syncFeishu").map((c) => (c.args.items as FeishuSyncItem[]).length);
+    expect(sent).toEqual([3, 3, 3]);
+    const ids = fake.callsOf("syncFeishu").map((c) => JSON.stringify(c.args.items));
+    expect(new Set(ids).size).toBe(1);
+    expect(toast()).toBe("已自动同步到飞书：新增 3 条、更新 0 条");
+  });
+
+  test("a manual sync started while the automatic one runs waits for it, shows so, and then succeeds", async () => {
+    await start([video("m1"), video("m2")]);
+    feishu = feishuOn;
+    await advance(2_500);
+    // The core runs one synchronisation at a time.
+    let running = false;
+    let finishAuto = () => {};
+    let finishManual = () => {};
+    fake.on("syncFeishu", async ({ items }) => {
+      if (running) throw feishuSyncBusyMessage;
+      running = true;
+      try {
+        await new Promise<void>((resolve) => {
+          if (items.some((item) => JSON.stringify(item).includes("auto"))) finishAuto = resolve;
+          else finishManual = resolve;
+        });
+        return { created: items.length, updated: 0, comments: 0, mode: "cli" };
+      } finally {
+        running = false;
+      }
+    });
+    fake.put(stored("auto"));
+    await advance(2_500);
+    await settle();
+    expect(fake.callsOf("syncFeishu")).toHaveLength(1);
+
+    pick("m1", "m2");
+    press("同步飞书");
+    await settle();
+    expect(fake.callsOf("syncFeishu")).toHaveLength(2);
+    expect(toast()).toBe(feishuWaitLabel);
+    await advance(feishuBusyPauseMs);
+    await settle();
+    expect(toast()).toBe(feishuWaitLabel);
+    expect(selected().sort()).toEqual(["m1", "m2"]);
+
+    finishAuto();
+    await advance(feishuBusyPauseMs);
+    await settle();
+    // Taken by the core: the label goes back to the batch's.
+    await advance(feishuResumeShownMs);
+    expect(toast()).toBe("处理中");
+    finishManual();
+    await settle();
+    const last = fake.callsOf("syncFeishu").at(-1)!.args.items as FeishuSyncItem[];
+    expect(last).toHaveLength(2);
+    expect(toast()).toBe("飞书同步完成：新增 2 条、更新 0 条");
+    expect(selected()).toEqual([]);
   });
 
   test("turning auto-sync off stops the runner at its next chunk", async () => {

@@ -6,10 +6,18 @@
 import { hasLocalOriginal, needsOriginal } from "../core/assets";
 import { callOp } from "../core/client";
 import { friendlyError } from "../core/errors";
-import { exportAssets, syncAssetsToFeishu } from "../core/exports";
+import {
+  exportAssets,
+  feishuWaitLabel,
+  isFeishuSyncBusy,
+  pause,
+  syncAssetsToFeishu,
+  type FeishuWait,
+} from "../core/exports";
 import { expiredOriginalMessage } from "../core/labels";
 import type { AssetDocument, FeishuSyncResult, Snapshot } from "../core/types";
 import { ensureCloudWorkflows } from "../cloud/setup";
+import { autoSyncStored } from "../views/settings/FeishuGroup";
 import type { BatchKind, ShellHandle } from "./shellHandle";
 
 /** What the bars show. A new object on every change. */
@@ -33,8 +41,15 @@ export const exclusivePauseMs = 600;
 export const feishuChunk = 20;
 
 export function feishuAutoSyncOn(snapshot: Pick<Snapshot, "feishu">): boolean {
+  return autoSyncStored(snapshot.feishu);
+}
+
+/** The stored Feishu configuration as far as the snapshot shows it. */
+function feishuConfigKey(snapshot: Pick<Snapshot, "feishu">): string {
   const feishu = snapshot.feishu;
-  return Boolean(feishu?.autoSync && feishu.baseToken && feishu.assetTableId);
+  if (!feishu) return "";
+  const { mode, baseToken, assetTableId, commentTableId, appId, hasSecret } = feishu;
+  return JSON.stringify([mode, baseToken, assetTableId, commentTableId, appId, hasSecret]);
 }
 
 /** "…新增 1 条、更新 2 条", with the comments only when there are any. */
@@ -42,8 +57,6 @@ export function feishuResultText(lead: string, result: FeishuSyncResult): string
   const text = lead + "新增 " + result.created + " 条、更新 " + result.updated + " 条";
   return result.comments ? text + "、评论 " + result.comments + " 条" : text;
 }
-
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 function hasCandidates(asset: AssetDocument): boolean {
   return (asset.mediaCandidates?.length ?? 0) > 0;
@@ -57,6 +70,8 @@ export class WorkQueues {
   private downloadRunning = false;
   private feishu: string[] = [];
   private feishuRunning = false;
+  /** The auto-sync failure reported last, with the configuration it met. */
+  private reportedFailure = "";
 
   constructor(private readonly shell: ShellHandle) {}
 
@@ -88,7 +103,16 @@ export class WorkQueues {
       const selected = this.shell.selection();
       const assets = snapshot.assets.filter((asset) => selected.has(asset.id));
       if (kind === "feishu") {
-        const result = await syncAssetsToFeishu(snapshot, assets);
+        // A synchronisation already running (the automatic one, the editor's
+        // or another process's) is waited for, not failed.
+        const waiting: FeishuWait = {
+          wait: () => {
+            this.shell.setBusyLabel(feishuWaitLabel);
+            return this.shell.isAlive();
+          },
+          resume: () => this.shell.setBusyLabel(batchLabel),
+        };
+        const result = await syncAssetsToFeishu(snapshot, assets, waiting);
         this.shell.notice(feishuResultText("飞书同步完成：", result));
         this.shell.select(new Set());
       } else if (kind === "asr" || kind === "download" || kind === "save") {
@@ -206,7 +230,7 @@ export class WorkQueues {
     try {
       while (this.shell.isAlive() && this.downloads.length > 0) {
         // A user operation goes first; the queue looks again in a moment.
-        while (this.shell.exclusiveRunning() && this.shell.isAlive()) await sleep(exclusivePauseMs);
+        while (this.shell.exclusiveRunning() && this.shell.isAlive()) await pause(exclusivePauseMs);
         const id = this.downloads.shift();
         if (id === undefined || !this.shell.isAlive()) break;
         this.set({ downloadingId: id, remaining: this.downloads.length + 1 });
@@ -237,17 +261,35 @@ export class WorkQueues {
         const ids = new Set(this.feishu.splice(0, feishuChunk));
         const assets = snapshot.assets.filter((asset) => ids.has(asset.id));
         if (assets.length === 0) continue;
+        // While another synchronisation runs the same items wait for it; they
+        // are given up only when auto-sync is turned off or the page goes.
+        const waiting: FeishuWait = {
+          wait: () => this.shell.isAlive() && feishuAutoSyncOn(this.shell.latestSnapshot()),
+        };
         try {
-          const result = await syncAssetsToFeishu(snapshot, assets);
+          const result = await syncAssetsToFeishu(snapshot, assets, waiting);
+          this.reportedFailure = "";
           if ((result.created || result.updated || result.comments) && this.shell.isAlive()) {
             this.shell.notice(feishuResultText("已自动同步到飞书：", result));
           }
         } catch (failure) {
-          if (this.shell.isAlive()) this.shell.notice("飞书自动同步失败：" + friendlyError(failure));
+          if (!isFeishuSyncBusy(failure)) this.reportFailure(snapshot, friendlyError(failure));
         }
       }
     } finally {
       this.feishuRunning = false;
     }
+  }
+
+  /**
+   * A failing auto-sync fails again with every change it follows; the
+   * creator hears of a cause once, until a synchronisation succeeds or the
+   * Feishu configuration changes.
+   */
+  private reportFailure(snapshot: Snapshot, text: string): void {
+    const cause = JSON.stringify([feishuConfigKey(snapshot), text]);
+    if (cause === this.reportedFailure || !this.shell.isAlive()) return;
+    this.reportedFailure = cause;
+    this.shell.notice("飞书自动同步失败：" + text);
   }
 }

@@ -133,6 +133,14 @@ function checkContract(answer: Record<string, unknown>, byteLength: number): Upl
   };
 }
 
+/**
+ * The contract's headers as the upload sends them: its Content-Length, checked
+ * against the audio, is the transport's to set from the body (a page may not).
+ */
+function uploadHeaders(required: Record<string, string>): Record<string, string> {
+  return Object.fromEntries(Object.entries(required).filter(([name]) => name.toLowerCase() !== "content-length"));
+}
+
 export class ControlPlaneClient {
   private readonly base: string;
   private readonly host: string;
@@ -230,7 +238,7 @@ export class ControlPlaneClient {
       const put = await this.fetch({
         method: "PUT",
         url: contract.ossPutUrl,
-        headers: { ...contract.ossRequiredHeaders },
+        headers: uploadHeaders(contract.ossRequiredHeaders),
         body: audio,
         timeoutMs: uploadTimeoutMs,
       });

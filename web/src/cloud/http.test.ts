@@ -26,13 +26,13 @@ test("a request goes out as the plug-in takes it and its body is read to the end
   const answer = await shellFetch(plugin.invoke)({
     method: "PUT",
     url: "https://bucket.example.test/o",
-    headers: { "Content-Length": "3" },
+    headers: { "Content-Type": "audio/mpeg" },
     body: new Uint8Array([1, 2, 3]),
     timeoutMs: 1_000,
   });
   expect(plugin.sent[0]).toEqual([
     "plugin:http|fetch",
-    { clientConfig: { method: "PUT", url: "https://bucket.example.test/o", headers: [["Content-Length", "3"]], data: "AQID" } },
+    { clientConfig: { method: "PUT", url: "https://bucket.example.test/o", headers: [["Content-Type", "audio/mpeg"]], data: "AQID" } },
   ]);
   expect(plugin.sent.map(([command]) => command)).toEqual([
     "plugin:http|fetch",
@@ -44,7 +44,7 @@ test("a request goes out as the plug-in takes it and its body is read to the end
   expect([answer.status, answer.header("ETag"), answer.header("x-none"), await answer.text()]).toEqual([201, '"x"', null, '{"a":1}']);
 });
 
-test("a request past its time limit is cancelled and fails with the plug-in's error", async () => {
+test("a request past its time limit is cancelled and fails as timed out", async () => {
   vi.useFakeTimers();
   try {
     const plugin = fakePlugin([], true);
@@ -53,7 +53,7 @@ test("a request past its time limit is cancelled and fails with the plug-in's er
     await vi.advanceTimersByTimeAsync(269_999);
     expect(plugin.sent.some(([command]) => command === "plugin:http|fetch_cancel")).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
-    expect(await outcome).toBe("Request cancelled");
+    expect(await outcome).toBe("network error, timed out: api.example.test");
     expect(plugin.sent.at(-1)).toEqual(["plugin:http|fetch_cancel", { rid: 7 }]);
     expect(plugin.sent[0][1]).toMatchObject({ clientConfig: { data: null } });
   } finally {

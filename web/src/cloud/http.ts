@@ -2,6 +2,7 @@
 // HTTP plug-in, which refuses any URL outside the two cloud origins before a
 // byte is sent and never follows a redirect. The client is written against
 // `HttpFetch`, so tests can put a loopback double behind it.
+import { sharedConfig } from "../config";
 import { encodeBase64 } from "../core/exportBytes";
 import { invoke as invokeCommand } from "../core/client";
 
@@ -48,10 +49,15 @@ function asBytes(value: unknown): Uint8Array {
 
 type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
 
+/** The failure of a request past its time limit, in the words the native side uses for a time-out. */
+function timedOut(url: string): string {
+  return sharedConfig.networkFailures.timedOut + ": " + new URL(url).hostname;
+}
+
 /**
  * A request through the shell's HTTP plug-in. The answer's body is read
  * whole within the time limit; a request that runs past it is cancelled and
- * fails with the plug-in's own error.
+ * fails as timed out. Other failures are the plug-in's own.
  */
 export function shellFetch(invoke: Invoke = invokeCommand): HttpFetch {
   return async (request) => {
@@ -62,9 +68,9 @@ export function shellFetch(invoke: Invoke = invokeCommand): HttpFetch {
     const rid = await invoke("plugin:http|fetch", {
       clientConfig: { method: request.method, url: request.url, headers: Object.entries(request.headers), data },
     });
-    let timedOut = false;
+    let late = false;
     const timer = setTimeout(() => {
-      timedOut = true;
+      late = true;
       invoke("plugin:http|fetch_cancel", { rid }).catch(() => {});
     }, request.timeoutMs);
     try {
@@ -75,7 +81,7 @@ export function shellFetch(invoke: Invoke = invokeCommand): HttpFetch {
       const pieces: Uint8Array[] = [];
       let length = 0;
       for (;;) {
-        if (timedOut) throw "Request cancelled";
+        if (late) throw timedOut(request.url);
         const piece = asBytes(await invoke("plugin:http|fetch_read_body", { rid }));
         if (piece.length === 0) break;
         pieces.push(piece);
@@ -88,6 +94,8 @@ export function shellFetch(invoke: Invoke = invokeCommand): HttpFetch {
         at += piece.length;
       }
       return bufferedAnswer(head.status, head.headers ?? [], body);
+    } catch (failure) {
+      throw late ? timedOut(request.url) : failure;
     } finally {
       clearTimeout(timer);
     }

@@ -1,6 +1,6 @@
 import builtIn from "@config/rules-manifest.json";
 import { callOp, readMedia } from "../core/client";
-import { FakeCore, makeAsset } from "../core/fakeCore";
+import { FakeCore, makeAsset } from "../core/testing/fakeCore";
 import type { AssetDocument, CaptureEnvelope, RulesManifest, VersionDocument } from "../core/types";
 import { ControlPlaneClient } from "./client";
 import type { HttpFetch } from "./http";

@@ -4,7 +4,7 @@
 // in the core with a checkpoint of what it has achieved, so a failure, a
 // reload or a restart resumes it instead of paying for it again.
 import { buildParsedCapture } from "../capture/parser";
-import { hasLocalOriginal, needsOriginal } from "../core/assets";
+import { fromLocalFile, hasLocalOriginal, needsOriginal } from "../core/assets";
 import { callOp, failureText } from "../core/client";
 import { looksLikeCoordinateList } from "../core/detail";
 import { expiredOriginalMessage } from "../core/labels";
@@ -83,7 +83,7 @@ export function ocrSegments(blocks: OcrBlock[], durationMs: number | null | unde
 }
 
 function isPublic(asset: AssetDocument): boolean {
-  return asset.platform !== "local" && asset.captureLayer !== "L3_LOCAL_IMPORT" && asset.isPublicWork === true;
+  return !fromLocalFile(asset) && asset.isPublicWork === true;
 }
 
 export class CloudWorkflows implements CloudWorkflowsApi {

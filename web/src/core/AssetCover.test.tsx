@@ -2,7 +2,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { AssetCover } from "./AssetCover";
 import { AssetThumbnail } from "./AssetThumbnail";
-import { FakeCore, makeAsset } from "./fakeCore";
+import { FakeCore, makeAsset } from "./testing/fakeCore";
 
 // Stands in for the browser's observer: the test decides when a placeholder
 // comes into view.
@@ -90,11 +90,18 @@ test("a thumbnail prefers the local file and falls back to the cover when it fai
 
 describe("a local video's still", () => {
   // The page's media element, in the states the browser moves it through.
-  function mediaState(element: HTMLVideoElement, state: { readyState: number; currentTime: number; duration: number }) {
-    for (const [name, value] of Object.entries(state)) Object.defineProperty(element, name, { configurable: true, writable: true, value });
-    Object.defineProperty(element, "videoWidth", { configurable: true, value: 320 });
-    Object.defineProperty(element, "videoHeight", { configurable: true, value: 568 });
+  function mediaState(
+    element: HTMLVideoElement,
+    state: { readyState: number; currentTime: number; duration: number; videoWidth?: number; videoHeight?: number },
+  ) {
+    const all = { videoWidth: 320, videoHeight: 568, ...state };
+    for (const [name, value] of Object.entries(all)) Object.defineProperty(element, name, { configurable: true, writable: true, value });
   }
+  /** The card's placeholder, when it is there and not hidden. */
+  const shownPlaceholder = (container: HTMLElement) => {
+    const placeholder = container.querySelector<HTMLElement>(".cover-fallback");
+    return placeholder !== null && !placeholder.hidden && placeholder.style.display !== "none";
+  };
   let drawn: unknown[];
   let released: number;
   beforeEach(() => {
@@ -110,16 +117,19 @@ describe("a local video's still", () => {
   });
   afterEach(() => vi.restoreAllMocks());
 
-  test.each([
-    ["the frame is at 0.1 s when its data arrives", [{ event: "loadeddata", currentTime: 0.1 }]],
+  // The ways the frame at 0.1 s arrives: with its data, or after a seek from the start.
+  const arrivals = [
+    ["its data", [{ event: "loadeddata", currentTime: 0.1 }]],
     [
-      "the element is sent to 0.1 s first when it loaded at the start",
+      "its data at the start and the seek to 0.1 s",
       [
         { event: "loadeddata", currentTime: 0 },
         { event: "seeked", currentTime: 0.1 },
       ],
     ],
-  ])("%s: drawn once, then the element is released and gone", async (_name, steps) => {
+  ] as const;
+
+  test.each(arrivals)("after %s: drawn once, then the element is released and gone", async (_name, steps) => {
     const { container } = render(<AssetThumbnail asset={makeAsset({ mediaLocalPath: "/m/v.mp4" })} />);
     await act(async () => watched[0].fire());
     const element = container.querySelector("video")!;
@@ -139,6 +149,74 @@ describe("a local video's still", () => {
     expect(container.querySelector("video")).toBeNull();
     const still = container.querySelector("canvas")!;
     expect([still.width, still.height, still.style.objectFit]).toEqual([320, 568, "cover"]);
+  });
+
+  // The browser may announce the frame's data, even the seek to it, before
+  // it knows the frame's size; a canvas sized then would stay blank.
+  test.each(arrivals)("a frame whose size is not known after %s is not drawn; its size draws it", async (_name, steps) => {
+    const { container } = render(<AssetThumbnail asset={makeAsset({ mediaLocalPath: "/m/v.mp4" })} />);
+    await act(async () => watched[0].fire());
+    const element = container.querySelector("video")!;
+    for (const step of steps) {
+      mediaState(element, { readyState: 4, currentTime: step.currentTime, duration: 2, videoWidth: 0, videoHeight: 0 });
+      act(() => {
+        element.dispatchEvent(new Event(step.event));
+      });
+    }
+    expect(drawn).toEqual([]);
+    expect(container.querySelector("video")).toBe(element);
+    expect(shownPlaceholder(container)).toBe(true);
+
+    mediaState(element, { readyState: 4, currentTime: 0.1, duration: 2 });
+    act(() => {
+      element.dispatchEvent(new Event("resize"));
+    });
+    expect(drawn).toEqual([element]);
+    const still = container.querySelector("canvas")!;
+    expect([still.width, still.height, still.style.display]).toEqual([320, 568, "block"]);
+    expect(shownPlaceholder(container)).toBe(false);
+    expect(container.querySelector("video")).toBeNull();
+  });
+
+  test("while its video loads the card shows the placeholder, and the video and the unset canvas stay out of sight", async () => {
+    const { container } = render(<AssetThumbnail asset={makeAsset({ mediaLocalPath: "/m/v.mp4" })} />);
+    expect(shownPlaceholder(container)).toBe(true);
+    await act(async () => watched[0].fire());
+    const element = container.querySelector("video")!;
+    expect(element).not.toBeNull();
+    expect(shownPlaceholder(container)).toBe(true);
+    expect(element.hidden || element.style.display === "none").toBe(true);
+    expect(container.querySelector("canvas")?.style.display ?? "none").toBe("none");
+  });
+
+  test("an update of the asset keeps its still; a new original shows the placeholder until its own still is drawn", async () => {
+    const asset = makeAsset({ mediaLocalPath: "/m/v.mp4" });
+    const { container, rerender } = render(<AssetThumbnail asset={asset} />);
+    await act(async () => watched[0].fire());
+    const first = container.querySelector("video")!;
+    mediaState(first, { readyState: 4, currentTime: 0.1, duration: 2 });
+    act(() => {
+      first.dispatchEvent(new Event("loadeddata"));
+    });
+    const still = container.querySelector("canvas")!;
+
+    rerender(<AssetThumbnail asset={{ ...asset, title: "改过的标题", updatedAt: "2027-01-01T00:00:00Z" }} />);
+    expect(container.querySelector("canvas")).toBe(still);
+    expect(still.style.display).toBe("block");
+    expect(shownPlaceholder(container)).toBe(false);
+
+    rerender(<AssetThumbnail asset={{ ...asset, mediaLocalPath: "/m/v2.mp4" }} />);
+    expect(shownPlaceholder(container)).toBe(true);
+    await act(async () => watched.at(-1)!.fire());
+    const second = container.querySelector("video")!;
+    expect(second.getAttribute("src")).toBe("http://asset.localhost/%2Fm%2Fv2.mp4#t=0.1");
+    expect(shownPlaceholder(container)).toBe(true);
+    mediaState(second, { readyState: 4, currentTime: 0.1, duration: 2 });
+    act(() => {
+      second.dispatchEvent(new Event("loadeddata"));
+    });
+    expect(drawn).toEqual([first, second]);
+    expect(shownPlaceholder(container)).toBe(false);
   });
 
   test("stills are taken two at a time; a drawn still lets the next card load", async () => {

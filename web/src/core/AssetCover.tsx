@@ -12,10 +12,10 @@ export function remoteCoverAddress(asset: Pick<AssetDocument, "coverUrl" | "medi
 }
 
 /**
- * Calls `near` once when `target` comes within 100px of the visible area;
+ * Calls `near` once when `target` comes within `margin` of the visible area;
  * the answer stops watching. Without an observer nothing is ever near.
  */
-export function nearViewport(target: Element, near: () => void): () => void {
+export function nearViewport(target: Element, near: () => void, margin = "100px"): () => void {
   if (typeof IntersectionObserver === "undefined") return () => {};
   const observer = new IntersectionObserver(
     (entries) => {
@@ -23,7 +23,9 @@ export function nearViewport(target: Element, near: () => void): () => void {
       observer.disconnect();
       near();
     },
-    { rootMargin: "100px" },
+    // The views scroll in their column: the margin must widen its clip too,
+    // not only the window's edges.
+    { rootMargin: margin, scrollMargin: margin } as IntersectionObserverInit,
   );
   observer.observe(target);
   return () => observer.disconnect();

@@ -9,6 +9,7 @@ export const stillSeconds = 0.1;
 
 // The still stands where the video stood and fills the box the same way.
 const stillStyle: CSSProperties = { display: "block", width: "100%", height: "100%", objectFit: "cover" };
+const hidden: CSSProperties = { display: "none" };
 
 type Stage = "waiting" | "queued" | "loading" | "still";
 
@@ -56,6 +57,8 @@ function release(video: HTMLVideoElement | null) {
  * A local video's frame at 0.1 s. The video element is mounted only once the
  * card comes near the visible area, and once its frame is drawn into a
  * canvas the element is released, so no card keeps a media pipeline open.
+ * Until the still is drawn the card shows the placeholder: a video that has
+ * not decoded its frame yet paints nothing.
  */
 function VideoStill({ url, failed }: { url: string; failed: () => void }) {
   // One element per address: the caller keys it by the address.
@@ -94,6 +97,10 @@ function VideoStill({ url, failed }: { url: string; failed: () => void }) {
     video.current = element;
   }, []);
 
+  // Called on each step of the video's loading; draws once the frame at
+  // 0.1 s is there and its size is known. WebKit can announce the frame's
+  // data, and even the seek to it, before its size: it comes with a later
+  // "resize", and a canvas sized before it would hold nothing.
   const capture = () => {
     const element = video.current;
     const target = canvas.current;
@@ -102,8 +109,9 @@ function VideoStill({ url, failed }: { url: string; failed: () => void }) {
       element.currentTime = stillSeconds;
       return;
     }
-    target.width = element.videoWidth || 1;
-    target.height = element.videoHeight || 1;
+    if (!element.videoWidth || !element.videoHeight) return;
+    target.width = element.videoWidth;
+    target.height = element.videoHeight;
     const context = target.getContext("2d");
     if (!context) return;
     context.drawImage(element, 0, 0, target.width, target.height);
@@ -111,16 +119,14 @@ function VideoStill({ url, failed }: { url: string; failed: () => void }) {
     setStage("still");
   };
 
-  if (stage === "waiting" || stage === "queued") {
-    return (
-      <div ref={box} className="cover-fallback" aria-hidden="true">
-        <Icon name="film" size={26} />
-      </div>
-    );
-  }
   return (
     <>
-      <canvas ref={canvas} style={stage === "still" ? stillStyle : { display: "none" }} />
+      <canvas ref={canvas} style={stage === "still" ? stillStyle : hidden} />
+      {stage !== "still" && (
+        <div ref={box} className="cover-fallback" aria-hidden="true">
+          <Icon name="film" size={26} />
+        </div>
+      )}
       {stage === "loading" && (
         <video
           ref={holdVideo}
@@ -128,8 +134,10 @@ function VideoStill({ url, failed }: { url: string; failed: () => void }) {
           muted
           playsInline
           preload="metadata"
+          style={hidden}
           onLoadedData={capture}
           onSeeked={capture}
+          onResize={capture}
           onError={failed}
         />
       )}

@@ -1,4 +1,4 @@
-import { makeAsset } from "./fakeCore";
+import { makeAsset } from "./testing/fakeCore";
 import { hasLocalOriginal, localImageUrls, localMediaUrls, needsOriginal } from "./assets";
 
 const candidates = (...indexes: number[]) => indexes.map((index) => ({ index, url: "https://x.example/" + index }));

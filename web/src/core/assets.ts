@@ -4,6 +4,11 @@ import { assetUrl } from "./transport";
 
 type LocalFiles = Pick<AssetDocument, "mediaLocalPath" | "localImages">;
 
+/** Made from a file on this computer (imported, or dropped into the hot folder), not captured in the browser. */
+export function fromLocalFile(asset: Pick<AssetDocument, "platform" | "captureLayer">): boolean {
+  return asset.platform === "local" || asset.captureLayer === "L3_LOCAL_IMPORT";
+}
+
 export function hasLocalOriginal(asset: LocalFiles): boolean {
   return Boolean(asset.mediaLocalPath) || (asset.localImages?.length ?? 0) > 0;
 }

@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { callOp, desktopOnlyMessage, readMedia } from "./client";
-import { FakeCore, makeAsset } from "./fakeCore";
+import { FakeCore, makeAsset } from "./testing/fakeCore";
 import { opNames } from "./ops";
 import { isDesktopShell } from "./transport";
 

@@ -1,5 +1,5 @@
 import { queueCoverCache } from "./coverQueue";
-import { FakeCore } from "./fakeCore";
+import { FakeCore } from "./testing/fakeCore";
 
 test("covers are cached one at a time, and a failure does not stop the queue", async () => {
   const fake = new FakeCore();

@@ -1,4 +1,4 @@
-import { FakeCore, makeAsset } from "./fakeCore";
+import { FakeCore, makeAsset } from "./testing/fakeCore";
 import { loadDetail, looksLikeCoordinateList, versionLine } from "./detail";
 import type { VersionDocument } from "./types";
 

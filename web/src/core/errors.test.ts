@@ -1,3 +1,4 @@
+import { sharedConfig } from "../config";
 import { friendlyError } from "./errors";
 
 const scope = "云端请求地址不在安装包允许范围，请确认安装的是正式云端版客户端";
@@ -57,4 +58,19 @@ test("an error object is read with its type and message", () => {
 test("a text made only of a credential leaves the generic message", () => {
   expect(friendlyError("Error: [redacted]")).toBe("操作未完成（[redacted]），请检查设置后重试");
   expect(friendlyError("   \n ")).toBe("");
+});
+
+describe("a failed exchange of the native side, of each kind, reads as a network failure, never cut", () => {
+  const { _note: _, ...kinds } = sharedConfig.networkFailures;
+  test("every kind has its text", () => {
+    expect(Object.keys(kinds).sort()).toEqual(["connect", "lost", "resolve", "timedOut", "tls"]);
+  });
+  // The shell's plug-in (the cloud) prefixes its texts; the core's own
+  // exchanges (the update check, Feishu) give them as they are.
+  test.each(Object.entries(kinds))("%s", (_kind, text) => {
+    for (const host of ["api.marrowlake.example", "releases.marrowlake.example", "open.feishu.cn"]) {
+      expect(friendlyError("error sending request: " + text + ": " + host)).toBe(network);
+      expect(friendlyError(text + ": " + host)).toBe(network);
+    }
+  });
 });

@@ -1,5 +1,5 @@
 import { encodeBase64, saveExportBytes } from "./exportBytes";
-import { FakeCore } from "./fakeCore";
+import { FakeCore } from "./testing/fakeCore";
 
 test.each([0, 1, 2, 3, 24_575, 24_576, 24_577, 100_000])("%i bytes encode as one Base64 text", (size) => {
   const bytes = new Uint8Array(size).map((_, i) => (i * 7919) & 0xff);

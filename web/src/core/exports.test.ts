@@ -3,7 +3,7 @@ import JSZip from "jszip";
 import mammoth from "mammoth";
 import { hasPython, readCsvWithPython, readWithPython } from "../writers/testing/readers";
 import { buildDiagnosticsZip, buildExportDocument, exportAssets, syncAssetsToFeishu } from "./exports";
-import { FakeCore, makeAsset, makeMetrics } from "./fakeCore";
+import { FakeCore, makeAsset, makeMetrics } from "./testing/fakeCore";
 import type { AssetDetail, FeishuSyncItem, VersionDocument } from "./types";
 
 // Some cases run independent readers as child processes.
@@ -86,6 +86,13 @@ describe("exportAssets", () => {
     expect(fake.callsOf("saveExport")).toHaveLength(0);
     // It stopped at the second asset.
     expect(fake.callsOf("detail").map((c) => c.args.assetId)).toEqual(["a", "b"]);
+  });
+
+  test("a refused zip names an untitled work by the untitled label", async () => {
+    const [a] = library();
+    const untitled = fake.put(makeAsset({ id: "u", title: "" }));
+    fake.details.set("u", detail([]));
+    await expect(exportAssets([a, untitled], "zip")).rejects.toThrow("「未命名素材」还没有可导出的文稿");
   });
 
   test("a zip holds one numbered Word file per asset, readable by the standard readers", async () => {
@@ -188,6 +195,21 @@ describe("buildDiagnosticsZip", () => {
         2,
       ),
     );
+  });
+
+  test("the bridge is online only with a port", async () => {
+    const cases: [string, unknown, boolean][] = [
+      ["port 0", 0, false],
+      ["no port key", undefined, false],
+      ["a null port", null, false],
+      ["a listening port", 17865, true],
+    ];
+    for (const [name, port, online] of cases) {
+      const snapshot = { ...base, assets: [], port } as Parameters<typeof buildDiagnosticsZip>[0];
+      if (port === undefined) delete (snapshot as { port?: unknown }).port;
+      const parsed = JSON.parse(await read(buildDiagnosticsZip(snapshot)));
+      expect([name, parsed.bridgeOnline]).toEqual([name, online]);
+    }
   });
 
   test("counts the library and carries none of its paths, texts or identifiers", async () => {

@@ -3,6 +3,7 @@
 // selection sent to Feishu, and the diagnostics package. The file formats
 // belong to the writers, the records to the Feishu builder; this module only
 // collects the data and hands it on.
+import shared from "@config/marrowlake.json";
 import { FeishuRecordBuilder } from "../integrations/feishu";
 import { writeExportFile, writeStoredZip, writeSummaryTable } from "../writers";
 import type { ExportDocument, ExportFormat, ZipEntry } from "../writers/types";
@@ -66,7 +67,7 @@ export async function exportAssets(assets: readonly AssetDocument[], format: Exp
   for (const asset of assets) {
     const detail = await loadDetail(asset.id);
     const version = latestVersion(detail.versions);
-    if (!version && format === "zip") throw new Error("「" + asset.title + "」还没有可导出的文稿");
+    if (!version && format === "zip") throw new Error("「" + (asset.title || untitledAsset) + "」还没有可导出的文稿");
     documents.push(buildExportDocument(asset, detail, version));
   }
   if (format === "zip") {
@@ -80,10 +81,39 @@ export async function exportAssets(assets: readonly AssetDocument[], format: Exp
   return saveExportBytes(file.name, file.bytes);
 }
 
-/** Sends the assets to the Feishu tables in one call; the caller sizes the call. */
+/** The core's refusal while another Feishu synchronisation runs, here or in another process. */
+export const feishuSyncBusyMessage: string = shared.feishu.syncBusyMessage;
+/** How long a synchronisation that met another one waits before asking again. */
+export const feishuBusyPauseMs = 1_500;
+/** How long a try after a wait must last before the caller hears that it goes on. */
+export const feishuResumeShownMs = 400;
+/** What a manual synchronisation shows while it waits for a running one. */
+export const feishuWaitLabel = "等待进行中的飞书同步完成…";
+
+export function isFeishuSyncBusy(failure: unknown): boolean {
+  const text = failure instanceof Error ? failure.message : String(failure);
+  return text.includes(feishuSyncBusyMessage);
+}
+
+export const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** What a synchronisation does when the core says that another one runs. */
+export interface FeishuWait {
+  /** Shows that the call waits; false gives up, and the refusal is thrown. */
+  wait(): boolean;
+  /** The same items, sent again after a wait, are being synchronised. */
+  resume?(): void;
+}
+
+/**
+ * Sends the assets to the Feishu tables in one call; the caller sizes the
+ * call. The core runs one synchronisation at a time; with `waiting`, a call
+ * that meets another one waits for it and sends the same items again.
+ */
 export async function syncAssetsToFeishu(
   snapshot: Pick<Snapshot, "collections">,
   assets: readonly AssetDocument[],
+  waiting?: FeishuWait,
 ): Promise<FeishuSyncResult> {
   const collectionNames = new Map(snapshot.collections.map((c) => [c.id, c.name]));
   const items = [];
@@ -100,7 +130,28 @@ export async function syncAssetsToFeishu(
       }),
     );
   }
-  return callOp("syncFeishu", { items });
+  let waited = false;
+  for (;;) {
+    // After a wait, the caller hears that the sync goes on only once the
+    // core has taken the call (a refusal answers at once), so that its label
+    // does not flicker with every try.
+    const resumed = waited ? setTimeout(() => waiting?.resume?.(), feishuResumeShownMs) : undefined;
+    try {
+      return await callOp("syncFeishu", { items });
+    } catch (failure) {
+      if (!waiting || !isFeishuSyncBusy(failure) || !waiting.wait()) throw failure;
+    } finally {
+      clearTimeout(resumed);
+    }
+    waited = true;
+    await pause(feishuBusyPauseMs);
+  }
+}
+
+/** The local bridge's port; 0 while the state carries none (absent, null or 0). */
+export function bridgePort(snapshot: Pick<Snapshot, "port">): number {
+  const port: unknown = snapshot.port;
+  return typeof port === "number" && port > 0 ? port : 0;
 }
 
 const jobStatuses = ["queued", "running", "completed", "failed", "cancelled"] as const;
@@ -121,7 +172,7 @@ export function buildDiagnosticsZip(
     assets: snapshot.assets.length,
     collections: snapshot.collections.length,
     pairedBrowsers: snapshot.pairings.length,
-    bridgeOnline: snapshot.port !== 0,
+    bridgeOnline: bridgePort(snapshot) !== 0,
     autoDelete: snapshot.settings.autoDelete,
     jobs,
   };

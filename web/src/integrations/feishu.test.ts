@@ -1,5 +1,5 @@
 import shared from "@config/marrowlake.json";
-import { makeAsset, makeMetrics } from "../core/fakeCore";
+import { makeAsset, makeMetrics } from "../core/testing/fakeCore";
 import { FeishuRecordBuilder, aggregateBenchmarkAuthors, cutUtf16, parseFeishuLink } from "./feishu";
 import type { FeishuRecordInput } from "./feishu";
 import type { AnalysisDocument, AssetDocument, DetailComment, OcrBlock, VersionDocument } from "./types";

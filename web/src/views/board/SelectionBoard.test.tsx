@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { emptySnapshot } from "../../app/shellViews";
-import { FakeCore, makeAsset, makeMetrics } from "../../core/fakeCore";
+import { FakeCore, makeAsset, makeMetrics } from "../../core/testing/fakeCore";
 import type { AssetDocument, Snapshot } from "../../core/types";
 import { cardPage, SelectionBoard, type SelectionBoardProps } from "./SelectionBoard";
 import { fakeModalDialogs } from "../../design/testing/dialogs";

@@ -5,6 +5,7 @@
 // grid grows by a page of cards as the user scrolls towards its end, so a
 // library of thousands opens, filters and sorts as quickly as a small one.
 import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { nearViewport } from "../../core/AssetCover";
 import { AssetThumbnail } from "../../core/AssetThumbnail";
 import { callOp } from "../../core/client";
 import { contentTypeLabels, labelOf, platformLabels } from "../../core/labels";
@@ -71,18 +72,7 @@ function MoreCards({ more }: { more: () => void }) {
   latest.current = more;
   useEffect(() => {
     const target = ref.current;
-    if (!target) return;
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((entry) => entry.isIntersecting)) {
-          observer.disconnect();
-          latest.current();
-        }
-      },
-      { rootMargin: "800px" },
-    );
-    observer.observe(target);
-    return () => observer.disconnect();
+    return target ? nearViewport(target, () => latest.current(), "800px") : undefined;
   }, []);
   return <div ref={ref} aria-hidden="true" />;
 }

@@ -1,4 +1,4 @@
-import { makeAsset, makeMetrics } from "../../core/fakeCore";
+import { makeAsset, makeMetrics } from "../../core/testing/fakeCore";
 import type { AssetDocument, MediaCandidate } from "../../core/types";
 import {
   captureCounts,

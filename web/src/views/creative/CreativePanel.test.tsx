@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { installCloudWorkflows, type CloudWorkflowsApi, type PolishRequest } from "../../cloud/api";
 import { callOp } from "../../core/client";
 import { loadDetail } from "../../core/detail";
-import { FakeCore, makeAsset } from "../../core/fakeCore";
+import { FakeCore, makeAsset } from "../../core/testing/fakeCore";
 import type { AssetDetail, AssetDocument, PersonaProfile, Snapshot, VersionDocument } from "../../core/types";
 import { CreativePanel } from "./CreativePanel";
 import { polyfillDialogs, settle } from "../viewTesting";
@@ -166,6 +166,23 @@ test("a rewrite needs a persona; a typed one is saved and selected before the AI
   expect(requests[1].persona).toEqual(persona);
   fireEvent.click(button("检查二创稿合规性"));
   expect(screen.getByText("一键 AI 合规改写", { selector: "button" })).toBeTruthy();
+});
+
+test("「保存人设」 saves the form and says so; a refused save says why", async () => {
+  await open(makeAsset({ id: "a1", descText: "正文" }));
+  fireEvent.click(button("人设二创"));
+  fireEvent.change(screen.getByLabelText("名称"), { target: { value: "效率博主" } });
+  fireEvent.click(button("保存人设"));
+  await settle();
+  expect(fake.callsOf("savePersona").map((c) => c.args)).toEqual([{ persona: { name: "效率博主" } }]);
+  expect(notices).toEqual(["已保存人设「效率博主」"]);
+
+  fake.on("savePersona", () => {
+    throw "人设内容过长";
+  });
+  fireEvent.click(button("保存人设"));
+  await settle();
+  expect(notices).toEqual(["已保存人设「效率博主」", "人设内容过长"]);
 });
 
 test("a failing AI call leaves the persona saved and selected", async () => {

@@ -174,6 +174,7 @@ export function CreativePanel({ asset, detail, snapshot, audit, busy, run, goAud
     run("保存人设", async () => {
       const id = await callOp("savePersona", selectedId === "" ? { persona: form } : { id: selectedId, persona: form });
       setSelectedId(id);
+      notice("已保存人设「" + form.name.trim() + "」");
     });
 
   const deletePersona = () =>

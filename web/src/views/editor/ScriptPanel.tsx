@@ -203,7 +203,9 @@ export function ScriptPanel(props: ScriptPanelProps) {
     const version = shown;
     if (!version) return;
     void props.run("导出中", async () => {
-      await exportAsset(asset, detail, version, format);
+      // The path is not repeated: the user just chose it. A cancelled dialog exported nothing.
+      const saved = await exportAsset(asset, detail, version, format);
+      if (saved !== null) notice("已导出「" + exportFormatLabels[format] + "」");
     });
   };
 

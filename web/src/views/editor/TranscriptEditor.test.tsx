@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installCloudWorkflows, type CloudWorkflowsApi } from "../../cloud/api";
-import { FakeCore, makeAsset, makeMetrics } from "../../core/fakeCore";
+import { FakeCore, makeAsset, makeMetrics } from "../../core/testing/fakeCore";
+import { feishuBusyPauseMs, feishuSyncBusyMessage, feishuWaitLabel } from "../../core/exports";
 import type { AssetDetail, AssetDocument, MediaCandidate, VersionDocument } from "../../core/types";
 import { line, version } from "./testing";
 import { TranscriptEditor, type TranscriptEditorProps } from "./TranscriptEditor";
@@ -523,6 +524,25 @@ test("exports write the shown version; a JianYing draft reports whether the vide
   expect(notice).not.toHaveBeenCalled();
 });
 
+test.each([
+  ["SRT 字幕", ".srt"],
+  ["多列 Excel", ".xlsx"],
+  ["Word", ".docx"],
+  ["Markdown", ".md"],
+])("the footer's 「%s」 says the export is done, and nothing when the save dialog was cancelled", async (name, extension) => {
+  await open(clip, twoLines());
+  fake.on("saveExport", () => null);
+  fireEvent.click(screen.getByRole("button", { name }));
+  await settle();
+  expect(notice).not.toHaveBeenCalled();
+
+  fake.on("saveExport", ({ filename }) => "/exports/" + filename);
+  fireEvent.click(screen.getByRole("button", { name }));
+  await settle();
+  expect(args("saveExport").map((a) => a.filename)).toEqual(["护肤拆解" + extension, "护肤拆解" + extension]);
+  expect(notice.mock.calls).toEqual([["已导出「" + name + "」"]]);
+});
+
 test("the heading's Feishu button syncs this asset alone and reports the counts", async () => {
   await open({ ...clip, metrics: makeMetrics({ likes: 12_000, collectToLikeRatio: 0.126 }) }, twoLines());
   fake.on("syncFeishu", ({ items }) => ({ created: items.length, updated: 0, comments: 2, mode: "cli" }));
@@ -532,4 +552,23 @@ test("the heading's Feishu button syncs this asset alone and reports the counts"
   expect(notice).toHaveBeenLastCalledWith("飞书同步完成：新增 1 条、更新 0 条、评论 2 条");
   const cells = [...document.querySelectorAll(".metrics > div")].map((d) => d.textContent);
   expect(cells).toEqual(["点赞1.2万", "收藏—", "评论—", "分享—", "藏赞比13%"]);
+});
+
+test("the Feishu button waits while another synchronisation runs, shows so, and then syncs", async () => {
+  await open(clip, twoLines());
+  let busy = true;
+  fake.on("syncFeishu", ({ items }) => {
+    if (busy) throw feishuSyncBusyMessage;
+    return { created: items.length, updated: 0, comments: 0, mode: "cli" };
+  });
+  fireEvent.click(screen.getByRole("button", { name: "同步飞书" }));
+  await settle();
+  expect(screen.getAllByText(feishuWaitLabel).length).toBeGreaterThan(0);
+  expect(notice).not.toHaveBeenCalled();
+  busy = false;
+  await act(() => new Promise((resolve) => setTimeout(resolve, feishuBusyPauseMs + 100)));
+  await settle();
+  expect(args("syncFeishu")).toHaveLength(2);
+  expect(notice).toHaveBeenLastCalledWith("飞书同步完成：新增 1 条、更新 0 条");
+  expect(screen.queryByText(feishuWaitLabel)).toBeNull();
 });

@@ -3,7 +3,7 @@
 // asset's texts. A new asset always gets a new editor (the shell keys it by
 // id), so nothing here carries over from one asset to the next.
 import { useEffect, useRef, useState } from "react";
-import { hasLocalOriginal, localImageUrls, needsOriginal } from "../../core/assets";
+import { fromLocalFile, hasLocalOriginal, localImageUrls, needsOriginal } from "../../core/assets";
 import { callOp } from "../../core/client";
 import { loadDetail } from "../../core/detail";
 import { formatCount } from "../../core/format";
@@ -13,7 +13,7 @@ import type { AssetDetail, AssetDocument, Snapshot } from "../../core/types";
 import { Icon } from "../../design/Icon";
 import { Modal } from "../../design/Modal";
 import { RatioBadge } from "../../design/RatioBadge";
-import { syncAssetsToFeishu } from "../../core/exports";
+import { feishuWaitLabel, syncAssetsToFeishu } from "../../core/exports";
 import { PlayerFrame, usePlayer } from "./Player";
 import { ScriptPanel, type EditingSegment } from "./ScriptPanel";
 import {
@@ -179,7 +179,13 @@ export function TranscriptEditor({ snapshot, asset, jump, busy, importFile, remo
 
   const syncFeishu = () =>
     run("同步到飞书", async () => {
-      const result = await syncAssetsToFeishu(snapshot, [asset]);
+      const result = await syncAssetsToFeishu(snapshot, [asset], {
+        wait: () => {
+          progress(feishuWaitLabel);
+          return mounted.current;
+        },
+        resume: () => progress("同步到飞书"),
+      });
       notice(
         "飞书同步完成：新增 " +
           result.created +
@@ -239,7 +245,7 @@ export function TranscriptEditor({ snapshot, asset, jump, busy, importFile, remo
     ["分享", formatCount(asset.metrics.shares)],
     ["藏赞比", ratio === null || ratio === undefined ? "—" : Math.round(ratio * 100) + "%"],
   ];
-  const localImport = asset.platform === "local" || asset.captureLayer === "L3_LOCAL_IMPORT";
+  const localImport = fromLocalFile(asset);
 
   return (
     <div className="editor" ref={rootRef}>

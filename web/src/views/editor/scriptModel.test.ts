@@ -1,4 +1,4 @@
-import { makeAsset } from "../../core/fakeCore";
+import { makeAsset } from "../../core/testing/fakeCore";
 import { currentSegment, previousText, saveAsName, tabVersions } from "./scriptModel";
 import { line, version } from "./testing";
 

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { FakeCore, makeAsset, makeMetrics } from "../../core/fakeCore";
+import { FakeCore, makeAsset, makeMetrics } from "../../core/testing/fakeCore";
 import type { AssetDocument, Snapshot } from "../../core/types";
 import { BenchmarkLibrary, type BenchmarkLibraryProps } from "./BenchmarkLibrary";
 

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { fireEvent, render, screen } from "@testing-library/react";
-import { FakeCore, makeAsset } from "../../core/fakeCore";
+import { FakeCore, makeAsset } from "../../core/testing/fakeCore";
 import type { OpArgs } from "../../core/ops";
 import type { PublishDraft } from "../../core/types";
 import { PublishDialog, type PublishDialogProps } from "./PublishDialog";

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { fireEvent, render, screen, within } from "@testing-library/react";
-import { FakeCore, makeAsset } from "../../core/fakeCore";
+import { FakeCore, makeAsset } from "../../core/testing/fakeCore";
 import type { AssetDetail, AssetDocument, PublishDraft, Snapshot } from "../../core/types";
 import { PublishView } from "./PublishView";
 import { polyfillDialogs, recordingClipboard, settle } from "../viewTesting";
@@ -119,7 +119,7 @@ test("accounts per platform, and the draft box's actions with each draft's own f
     { op: "deletePublishDraft", args: { id: "d2" } },
   ]);
   expect(clipboard.texts).toEqual(["标题\n正文", "#护肤"]);
-  expect(calls.notices).toEqual(["已打开官方发布页并预填草稿（文案已复制）", "已复制草稿全部内容"]);
+  expect(calls.notices).toEqual(["已打开抖音创作者中心", "已打开官方发布页并预填草稿（文案已复制）", "已复制草稿全部内容"]);
   expect(calls.refresh).toBe(5);
 });
 

@@ -6,9 +6,10 @@ import { callOp } from "../../core/client";
 import { copyText } from "../../core/clipboard";
 import { loadDetail } from "../../core/detail";
 import { contentTypeLabels, labelOf, platformLabels } from "../../core/labels";
-import type { AssetDetail, AssetDocument, CreatorPlatform, PublishDraft, Snapshot } from "../../core/types";
+import type { AssetDetail, AssetDocument, PublishDraft, Snapshot } from "../../core/types";
 import { EmptyState } from "../../design/EmptyState";
 import { Icon } from "../../design/Icon";
+import { creatorCentreButton, creatorPlatforms, openAndSay } from "../openers";
 import { useViewAction } from "../useViewAction";
 import { PublishDialog } from "./PublishDialog";
 import { bestText, creatorPlatformOf, draftText } from "./draft";
@@ -20,7 +21,7 @@ export interface PublishViewProps {
   notice: (value: unknown) => void;
 }
 
-const creatorPlatforms: readonly CreatorPlatform[] = ["douyin", "xiaohongshu", "wechat_channels"];
+const extensionButton = "打开内置 V1.5 扩展文件夹";
 const pickerSize = 30;
 
 /** A loaded detail with the asset it belongs to, so one asset's texts never show under another. */
@@ -101,8 +102,12 @@ export function PublishView({ snapshot, openAsset, refresh, notice }: PublishVie
           </h2>
           <div className="button-row">
             <span className="hint">需加载 V1.5 浏览器扩展后，在官方创作者页点右上角「绑定当前账号」</span>
-            <button type="button" disabled={busy} onClick={() => void runAction(() => callOp("openBundledExtension"))}>
-              打开内置 V1.5 扩展文件夹
+            <button
+              type="button"
+              disabled={busy}
+              onClick={() => void runAction(() => openAndSay(extensionButton, () => callOp("openBundledExtension"), notice))}
+            >
+              {extensionButton}
             </button>
           </div>
         </div>
@@ -142,10 +147,14 @@ export function PublishView({ snapshot, openAsset, refresh, notice }: PublishVie
                 <button
                   type="button"
                   disabled={busy}
-                  onClick={() => void runAction(() => callOp("openCreatorCenter", { platform }))}
+                  onClick={() =>
+                    void runAction(() =>
+                      openAndSay(creatorCentreButton(platform), () => callOp("openCreatorCenter", { platform }), notice),
+                    )
+                  }
                 >
                   <Icon name="link" size={14} />
-                  {"打开" + label + "创作者中心"}
+                  {creatorCentreButton(platform)}
                 </button>
               </div>
             );

@@ -1,4 +1,7 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import type { AnalysisDocument, VersionDocument } from "../../core/types";
+import { isBlank } from "../../core/whiteSpace";
 import { bestText, deriveDraftTitle, draftProblems, draftText, hashtagLine, initialTagText, splitTags } from "./draft";
 
 test.each([
@@ -52,6 +55,36 @@ test.each([
   ]],
 ])("draftProblems: %s", (_name, title, body, tags, expected) => {
   expect(draftProblems(title, body, tags)).toEqual(expected);
+});
+
+// The core's draft check runs over the same table (tests/creator).
+describe("blank as the core counts it", () => {
+  interface BlankCase {
+    class: string;
+    codePoints: string[];
+    blank: boolean;
+  }
+  const table = JSON.parse(readFileSync(join(process.cwd(), "../tests/fixtures/text/blank-cases.json"), "utf8"));
+  const cases: BlankCase[] = table.cases;
+  const empty = (title: string, body: string) => draftProblems(title, body, []).some((p) => p.startsWith("标题与正文均为空"));
+
+  test.each(cases.map((c) => [c.class, c] as const))("%s", (_name, c) => {
+    for (const hex of c.codePoints) {
+      const ch = String.fromCodePoint(Number.parseInt(hex, 16));
+      // Alone, repeated, and around the other blank field.
+      expect([hex, empty(ch, ""), empty(ch + ch, " \n"), empty("", " " + ch + "\u3000")]).toEqual([hex, c.blank, c.blank, c.blank]);
+    }
+  });
+
+  test("no code point outside the table's blank classes is blank", () => {
+    const blanks = new Set(cases.filter((c) => c.blank).flatMap((c) => c.codePoints.map((hex) => Number.parseInt(hex, 16))));
+    const wrong: string[] = [];
+    for (let cp = 0; cp <= 0x10ffff; cp++) {
+      if (cp >= 0xd800 && cp <= 0xdfff) continue;
+      if (isBlank(String.fromCodePoint(cp)) !== blanks.has(cp)) wrong.push(cp.toString(16));
+    }
+    expect(wrong).toEqual([]);
+  });
 });
 
 test("a saved draft's text leaves the empty parts out", () => {

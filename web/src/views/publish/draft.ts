@@ -1,6 +1,7 @@
 // The texts of a publish draft: the proposed title, the topic tags, the size
 // problems the dialog reports, and the best text of an asset to start from.
 import { stripMarkdown } from "../../core/markdown";
+import { isBlank } from "../../core/whiteSpace";
 import type { AssetDetail, AssetDocument, CreatorPlatform, PublishDraft, VersionDocument } from "../../core/types";
 import { draftLimits } from "./draftLimits";
 
@@ -70,7 +71,7 @@ export function draftProblems(title: string, body: string, tags: readonly string
   const titleLength = codePointLength(title);
   const bodyLength = codePointLength(body);
   const problems: string[] = [];
-  if (title.trim() === "" && body.trim() === "") {
+  if (isBlank(title) && isBlank(body)) {
     problems.push("标题与正文均为空（标题 " + titleLength + " 字，正文 " + bodyLength + " 字）");
   }
   if (titleLength > draftLimits.titleChars) {

@@ -41,6 +41,11 @@ export function isBound(summary: FeishuSummary | undefined): boolean {
   return Boolean(summary?.baseToken && summary.assetTableId);
 }
 
+/** Auto-sync as stored: the core keeps it off until a table is bound. */
+export function autoSyncStored(summary: FeishuSummary | undefined): boolean {
+  return isBound(summary) && summary?.autoSync === true;
+}
+
 function isWikiLink(text: string): boolean {
   return text.toLowerCase().includes("/wiki/");
 }
@@ -52,7 +57,8 @@ function formFrom(summary: FeishuSummary | undefined): FeishuForm {
     assetTableInput: summary?.assetTableId ?? "",
     commentTableInput: summary?.commentTableId ?? "",
     appIdInput: summary?.appId ?? "",
-    autoSyncInput: isBound(summary) ? (summary?.autoSync ?? true) : true,
+    // The switch shows what is stored, as the rail's chip does.
+    autoSyncInput: autoSyncStored(summary),
   };
 }
 
@@ -108,7 +114,7 @@ export function FeishuGroup({ summary, busy, busyNow, setBusy, runSetting, refre
   if (!cliInstalled) loginState = "未检测到 lark-cli";
   else if (userReady) loginState = "已授权" + (cliStatus?.userName ? " · " + cliStatus.userName : "");
   let syncState = "尚未绑定多维表格";
-  if (bound) syncState = summary?.autoSync ? "已绑定 · 自动同步已开" : "已绑定 · 手动同步";
+  if (bound) syncState = autoSyncStored(summary) ? "已绑定 · 自动同步已开" : "已绑定 · 手动同步";
 
   const signIn = async () => {
     if (busyNow() || signInRef.current) return;
@@ -275,7 +281,7 @@ export function FeishuGroup({ summary, busy, busyNow, setBusy, runSetting, refre
       </div>
       <div className="setting-row">
         <span>表格同步状态</span>
-        <span className={bound && summary?.autoSync ? "state online" : "state"}>{syncState}</span>
+        <span className={autoSyncStored(summary) ? "state online" : "state"}>{syncState}</span>
       </div>
       <div className="button-row">
         <button

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, fireEvent, screen, within } from "@testing-library/react";
-import { makeAsset } from "../../core/fakeCore";
+import { makeAsset } from "../../core/testing/fakeCore";
 import { polyfillDialogs, recordingClipboard, settle } from "../viewTesting";
 import { showSettings } from "./testing";
 

@@ -7,12 +7,13 @@ import { useState } from "react";
 import { callOp } from "../../core/client";
 import { copyText } from "../../core/clipboard";
 import { saveExportBytes } from "../../core/exportBytes";
-import { buildDiagnosticsZip } from "../../core/exports";
+import { bridgePort, buildDiagnosticsZip } from "../../core/exports";
 import { labelOf, platformLabels } from "../../core/labels";
-import type { CreatorPlatform, Snapshot, UpdateInfo } from "../../core/types";
+import type { Snapshot, UpdateInfo } from "../../core/types";
 import { Icon } from "../../design/Icon";
 import { Modal } from "../../design/Modal";
 import { FeishuGroup } from "./FeishuGroup";
+import { creatorCentreButton, creatorPlatforms, openAndSay } from "../openers";
 import { useViewAction } from "../useViewAction";
 import { SettingGroup, SettingSwitch, type RunSetting } from "./SettingGroup";
 
@@ -31,7 +32,7 @@ const hotFolderHint =
   "V1.5 支持热目录/本地导入视频号素材；微信视频号一键原生采集已排入 V2.0。" +
   "将视频号导出的本地视频拖入该目录后，Marrowlake每 2 秒自动安全入库并去重。";
 
-const creatorCentres: CreatorPlatform[] = ["douyin", "xiaohongshu", "wechat_channels"];
+const extensionButton = "打开内置扩展文件夹";
 
 /** A folder setting: the whole path in its tooltip, or what stands for none. */
 function PathRow({ label, path, none }: { label: string; path: string; none: string }) {
@@ -128,7 +129,7 @@ export function SettingsView({ snapshot, notice, refresh }: SettingsViewProps) {
   const runOp = (operation: () => Promise<unknown>) => void runSetting(operation);
 
   const busy = settingsAction.busy;
-  const port = snapshot.port ?? 0;
+  const port = bridgePort(snapshot);
   const pairings = snapshot.pairings ?? [];
   const accounts = snapshot.creatorAccounts ?? [];
   const cache = snapshot.settings?.cache ?? "";
@@ -147,8 +148,12 @@ export function SettingsView({ snapshot, notice, refresh }: SettingsViewProps) {
             <span className={port ? "state online" : "state"}>{port ? "127.0.0.1:" + port : "未连接"}</span>
           </div>
           <div className="button-row">
-            <button type="button" disabled={busy} onClick={() => runOp(() => callOp("openBundledExtension"))}>
-              打开内置扩展文件夹
+            <button
+              type="button"
+              disabled={busy}
+              onClick={() => runOp(() => openAndSay(extensionButton, () => callOp("openBundledExtension"), notice))}
+            >
+              {extensionButton}
             </button>
           </div>
           <p className="hint">打开 chrome://extensions → 开发者模式 → 加载已解压的扩展程序。</p>
@@ -185,14 +190,18 @@ export function SettingsView({ snapshot, notice, refresh }: SettingsViewProps) {
             </div>
           ))}
           <div className="button-row">
-            {creatorCentres.map((platform) => (
+            {creatorPlatforms.map((platform) => (
               <button
                 key={platform}
                 type="button"
                 disabled={busy}
-                onClick={() => runOp(() => callOp("openCreatorCenter", { platform }))}
+                onClick={() =>
+                  runOp(() =>
+                    openAndSay(creatorCentreButton(platform), () => callOp("openCreatorCenter", { platform }), notice),
+                  )
+                }
               >
-                {"打开" + labelOf(platformLabels, platform) + "创作者中心"}
+                {creatorCentreButton(platform)}
               </button>
             ))}
           </div>

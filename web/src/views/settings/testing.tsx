@@ -3,7 +3,7 @@
 import { render } from "@testing-library/react";
 import { useState } from "react";
 import { callOp } from "../../core/client";
-import { FakeCore } from "../../core/fakeCore";
+import { FakeCore } from "../../core/testing/fakeCore";
 import type { FeishuSummary, Snapshot } from "../../core/types";
 import { settle } from "../viewTesting";
 import { SettingsView } from "./SettingsView";

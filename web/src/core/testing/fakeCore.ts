@@ -2,8 +2,8 @@
 // command through the same bridge object the shell puts on the page, keeps a
 // small library in memory and records every call. It imports types only, so
 // the browser tests can load this file on its own.
-import type { OpArgs, OpName, OpResult } from "./ops";
-import type { ShellBridge } from "./transport";
+import type { OpArgs, OpName, OpResult } from "../ops";
+import type { ShellBridge } from "../transport";
 import type {
   AssetDetail,
   AssetDocument,
@@ -15,7 +15,7 @@ import type {
   Snapshot,
   SnapshotSettings,
   VersionDocument,
-} from "./types";
+} from "../types";
 
 export type FakeHandler<K extends OpName> = (args: OpArgs<K>) => OpResult<K> | Promise<OpResult<K>>;
 export type FakeHandlers = { [K in OpName]?: FakeHandler<K> };

@@ -1,0 +1,100 @@
+// The floating bars never take a click meant for what lies under them. In the
+// settings view, while the notice of "检查更新" is up, "导出脱敏诊断包" is
+// scrolled to where the notice stands and clicked, and the package is saved
+// through the program's save dialog. On the board, with works selected and a
+// refusal notice standing above the batch bar, no title of the bottom row is
+// covered once the view is scrolled to its end, and a bottom-row card
+// scrolled to where the bars stand opens with a real click. WebDriver fails
+// a click whose target point another element covers ("element click
+// intercepted").
+import fs from "node:fs";
+import path from "node:path";
+import { vividSources } from "../harness.mjs";
+
+const works = vividSources.slice(0, 9).map((source, i) => ({ title: "底排" + (i + 1), source }));
+
+const toastText = (h) => h.execute("return document.querySelector('.toast')?.textContent ?? ''");
+
+async function closeToast(h) {
+  const close = await h.find('.toast button[aria-label="关闭提示"]');
+  if (close) await h.click(close);
+  await h.waitFor("the notice to go", async () => (await toastText(h)) === "");
+}
+
+/** Scrolls whatever scrolls `element` so its middle sits `fromBottom` px above the window's bottom edge. */
+const placeAbove = (h, element, fromBottom) =>
+  h.execute(
+    `const [element, fromBottom] = arguments;
+    const box = element.getBoundingClientRect();
+    let scroller = element.parentElement;
+    while (scroller && !(scroller.scrollHeight > scroller.clientHeight && /auto|scroll/.test(getComputedStyle(scroller).overflowY)))
+      scroller = scroller.parentElement;
+    (scroller ?? document.scrollingElement).scrollBy(0, box.top + box.height / 2 - (innerHeight - fromBottom));`,
+    element,
+    fromBottom,
+  );
+
+/** Scrolls the page and every scrolling box to its end. */
+const scrollToEnd = (h) =>
+  h.execute(`for (const box of [document.scrollingElement, ...document.querySelectorAll("*")])
+    if (box.scrollHeight > box.clientHeight) box.scrollTop = box.scrollHeight;`);
+
+export default async function floatingBars(h) {
+  const clips = [];
+  for (const { title, source } of works) clips.push({ title, file: await h.sourceClip(source) });
+  await h.page();
+  await h.hotClips(clips);
+
+  // Settings: the update check's notice is up while the package is exported
+  // from under where it stands.
+  await h.click(await h.findText(".rail button", "设置与诊断"));
+  await h.findText(".setting-group h2", "版本与诊断");
+  await closeToast(h);
+  await h.click(await h.findText(".setting-group button", "检查更新"));
+  await h.waitFor("the update check's notice", async () => !["", "处理中"].includes(await toastText(h)), 30_000);
+  const exportButton = await h.findText(".setting-group button", "导出脱敏诊断包");
+  await placeAbove(h, exportButton, 40);
+  await h.screenshot("settings-notice");
+  const saved = path.join(h.work, "diagnostics.zip");
+  await h.choose(exportButton, "保存", saved);
+  await h.waitFor("the saved package", () => fs.existsSync(saved) && fs.statSync(saved).size > 0, 15_000);
+
+  // The board: three works selected, and a refused batch export leaves its
+  // notice above the batch bar (the works have no transcript).
+  await h.click(await h.findText(".rail button", "爆款选品台"));
+  for (const { title } of works) await h.findText("article.asset-card", title, 20_000);
+  for (const { title } of works.slice(0, 3)) await h.click(await h.find(`.card-check input[aria-label="选择 ${title}"]`));
+  await h.findText(".batch-bar b", "已选 3 项");
+  await h.click(await h.findText(".batch-bar button", "批量导出"));
+  await h.click(await h.findText("dialog[open] .format-list button", "批量分条 Word ZIP"));
+  await h.waitFor("the refusal", async () => (await toastText(h)).includes("还没有可导出的文稿"), 15_000);
+
+  // At the view's end nothing floating stands over a title of the bottom row.
+  await scrollToEnd(h);
+  await h.screenshot("board-end");
+  const bottomRow = await h.execute(`
+    const cards = [...document.querySelectorAll("article.asset-card")];
+    const lowest = Math.max(...cards.map((c) => Math.round(c.getBoundingClientRect().top)));
+    const notice = document.querySelector(".toast").getBoundingClientRect();
+    return cards
+      .filter((c) => Math.round(c.getBoundingClientRect().top) === lowest)
+      .map((c) => {
+        const title = c.querySelector(".card-title");
+        const box = title.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return { title: title.textContent, free: title.contains(hit), off: Math.abs(box.left + box.width / 2 - (notice.left + notice.width / 2)) };
+      })
+      .sort((a, b) => a.off - b.off);`);
+  if (bottomRow.length < 2) throw new Error("the bottom row holds " + JSON.stringify(bottomRow));
+  const covered = bottomRow.filter((card) => !card.free).map((card) => card.title);
+  if (covered.length) throw new Error("the floating bars cover the titles of " + covered.join(", "));
+
+  // The title nearest the notice's middle, scrolled to where the notice
+  // stands, opens with a real click.
+  const { title } = bottomRow[0];
+  const titleButton = await h.findText("article.asset-card .card-title", title);
+  await placeAbove(h, titleButton, 100);
+  await h.screenshot("board-under-notice");
+  await h.click(titleButton);
+  await h.findText(".player-panel h2", title);
+}

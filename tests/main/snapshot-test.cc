@@ -37,7 +37,7 @@ TEST_F(Snapshot, AnEmptyLibrary) {
 TEST_F(Snapshot, AutoDeleteIsTrueOnlyForTheExactText) {
   for (const auto& [stored, shown] : std::vector<std::pair<const char*, bool>>{
            {"true", true}, {"TRUE", false}, {"1", false}, {"true ", false}, {"false", false}}) {
-    with_db([&](db::Conn& c) { db::set(c, "autoDelete", stored); });
+    with_db([&, stored = stored](db::Conn& c) { db::set(c, "autoDelete", stored); });
     EXPECT_EQ(run("snapshot")["settings"]["autoDelete"], shown) << stored;
   }
 }

@@ -421,13 +421,21 @@ TEST_F(CdnEnsure, UnwritableMediaFolderEndsTheCall) {
   EXPECT_EQ(requested().size(), 1u);
 }
 
-// From here on every write(2) of the calling thread (and of threads it
-// starts) fails with `code`; other threads and other calls are untouched.
+// From here on every write(2) of 256 bytes or more by the calling thread
+// (and threads it starts) fails with `code`; other threads and other calls
+// are untouched. Smaller writes pass: the sanitizers probe memory by writing
+// a few bytes to a pipe, and the downloads write whole chunks of a body.
 // False where the kernel refuses the filter.
 bool refuse_writes_on_this_thread(int code) {
+  constexpr unsigned kSmallestRefused = 256;
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 5),
+      // The count's high half (little-endian): any bit set is large enough.
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2]) + 4),
+      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 0, 2, 0),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kSmallestRefused, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(code) & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };

@@ -295,6 +295,8 @@ void restore() {
   fs::copy(s.pristine, s.run, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   db::Conn conn = app::open_library_file(s.data());
   db::close_cleanly(conn);
+  // The clip has waited in the hot folder long enough to count as written.
+  fs::last_write_time(s.run / "hot" / "hot.mp4", fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 // The ffmpeg the program uses: the one beside the executable.

@@ -7,7 +7,13 @@ import { callOp } from "../core/client";
 import { FakeCore, makeAsset } from "../core/testing/fakeCore";
 import type { AssetDocument, FeishuSummary, FeishuSyncItem, FeishuSyncResult, Snapshot } from "../core/types";
 import { expiredOriginalMessage } from "../core/labels";
-import { feishuBusyPauseMs, feishuResumeShownMs, feishuSyncBusyMessage, feishuWaitLabel } from "../core/exports";
+import {
+  feishuBusyPauseMs,
+  feishuBusyWaitMs,
+  feishuResumeShownMs,
+  feishuSyncBusyMessage,
+  feishuWaitLabel,
+} from "../core/exports";
 import { firstPaintFallbackMs } from "../core/afterFirstPaint";
 import { AppShell } from "./AppShell";
 import { fakeModalDialogs } from "../design/testing/dialogs";
@@ -75,6 +81,7 @@ async function start(assets: AssetDocument[]) {
 
 const toast = () => document.querySelector(".toast")?.textContent ?? "";
 const region = (name: string) => screen.queryByRole("region", { name });
+const batchStatus = () => within(region("批量队列")!).getByRole("status").textContent;
 const selected = () =>
   [...document.querySelectorAll<HTMLInputElement>(".card-check input")].filter((box) => box.checked).map((box) => box.getAttribute("aria-label")!.slice(3));
 
@@ -441,10 +448,10 @@ describe("Feishu auto-sync", () => {
     press("同步飞书");
     await settle();
     expect(fake.callsOf("syncFeishu")).toHaveLength(2);
-    expect(toast()).toBe(feishuWaitLabel);
+    expect(batchStatus()).toBe(feishuWaitLabel);
     await advance(feishuBusyPauseMs);
     await settle();
-    expect(toast()).toBe(feishuWaitLabel);
+    expect(batchStatus()).toBe(feishuWaitLabel);
     expect(selected().sort()).toEqual(["m1", "m2"]);
 
     finishAuto();
@@ -452,13 +459,70 @@ describe("Feishu auto-sync", () => {
     await settle();
     // Taken by the core: the label goes back to the batch's.
     await advance(feishuResumeShownMs);
-    expect(toast()).toBe("处理中");
+    expect(batchStatus()).toBe("处理中");
     finishManual();
     await settle();
     const last = fake.callsOf("syncFeishu").at(-1)!.args.items as FeishuSyncItem[];
     expect(last).toHaveLength(2);
     expect(toast()).toBe("飞书同步完成：新增 2 条、更新 0 条");
     expect(selected()).toEqual([]);
+  });
+
+  test("the batch's stop button ends its wait for another sync; the refusal is said and the selection stays", async () => {
+    await start([video("s1"), video("s2")]);
+    fake.on("syncFeishu", () => {
+      throw feishuSyncBusyMessage;
+    });
+    pick("s1", "s2");
+    press("同步飞书");
+    await settle();
+    await advance(feishuBusyPauseMs);
+    expect(batchStatus()).toBe(feishuWaitLabel);
+    const tries = fake.callsOf("syncFeishu").length;
+    fireEvent.click(screen.getByRole("button", { name: "停止队列" }));
+    await settle();
+    expect(region("批量队列")).toBeNull();
+    expect(toast()).toBe(feishuSyncBusyMessage);
+    expect(selected().sort()).toEqual(["s1", "s2"]);
+    await advance(feishuBusyPauseMs * 4);
+    expect(fake.callsOf("syncFeishu")).toHaveLength(tries);
+  });
+
+  test.each([
+    { name: "the batch says it and keeps the selection", batch: true, notice: feishuSyncBusyMessage },
+    { name: "the queue reports it", batch: false, notice: "飞书自动同步失败：" + feishuSyncBusyMessage },
+  ])("a wait that outlasts its bound ends with the refusal: $name", async ({ batch, notice }) => {
+    await start([video("t1")]);
+    fake.on("syncFeishu", () => {
+      throw feishuSyncBusyMessage;
+    });
+    if (batch) {
+      pick("t1");
+      press("同步飞书");
+    } else {
+      feishu = feishuOn;
+      await advance(2_500);
+      fake.put(stored("auto"));
+      await advance(2_500);
+    }
+    await settle();
+    expect(fake.callsOf("syncFeishu")).toHaveLength(1);
+    const noticed: string[] = [];
+    const watch = new MutationObserver(() => {
+      const text = toast();
+      if (text.startsWith("飞书") && text !== noticed.at(-1)) noticed.push(text);
+    });
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+    await advance(feishuBusyWaitMs - feishuBusyPauseMs);
+    expect(noticed).toEqual([]);
+    await advance(feishuBusyPauseMs + 100);
+    watch.disconnect();
+    expect(noticed).toEqual([notice]);
+    expect(region("批量队列")).toBeNull();
+    expect(selected()).toEqual(batch ? ["t1"] : []);
+    const tries = fake.callsOf("syncFeishu").length;
+    await advance(feishuBusyWaitMs);
+    expect(fake.callsOf("syncFeishu")).toHaveLength(tries);
   });
 
   test("turning auto-sync off stops the runner at its next chunk", async () => {

@@ -17,7 +17,7 @@ import {
 import { expiredOriginalMessage } from "../core/labels";
 import type { AssetDocument, FeishuSyncResult, Snapshot } from "../core/types";
 import { ensureCloudWorkflows } from "../cloud/setup";
-import { autoSyncStored } from "../views/settings/FeishuGroup";
+import { autoSyncStored } from "../integrations/feishu";
 import type { BatchKind, ShellHandle } from "./shellHandle";
 
 /** What the bars show. A new object on every change. */
@@ -103,18 +103,7 @@ export class WorkQueues {
       const selected = this.shell.selection();
       const assets = snapshot.assets.filter((asset) => selected.has(asset.id));
       if (kind === "feishu") {
-        // A synchronisation already running (the automatic one, the editor's
-        // or another process's) is waited for, not failed.
-        const waiting: FeishuWait = {
-          wait: () => {
-            this.shell.setBusyLabel(feishuWaitLabel);
-            return this.shell.isAlive();
-          },
-          resume: () => this.shell.setBusyLabel(batchLabel),
-        };
-        const result = await syncAssetsToFeishu(snapshot, assets, waiting);
-        this.shell.notice(feishuResultText("飞书同步完成：", result));
-        this.shell.select(new Set());
+        await this.runFeishuBatch(snapshot, assets);
       } else if (kind === "asr" || kind === "download" || kind === "save") {
         await this.runItems(kind, assets);
       } else {
@@ -128,6 +117,36 @@ export class WorkQueues {
     this.controller.abort();
     this.set({ stopping: true });
   };
+
+  /**
+   * One call for the whole selection. A synchronisation already running (the
+   * automatic one, the editor's or another process's) is waited for, not
+   * failed; the stop button ends the wait, and the selection stays.
+   */
+  private async runFeishuBatch(snapshot: Snapshot, assets: AssetDocument[]): Promise<void> {
+    const controller = new AbortController();
+    this.controller = controller;
+    this.set({ batchRunning: true, stopping: false, batchLabel: batchLabel });
+    try {
+      const waiting: FeishuWait = {
+        wait: () => {
+          this.label(feishuWaitLabel);
+          return this.shell.isAlive();
+        },
+        resume: () => this.label(batchLabel),
+        signal: controller.signal,
+        latest: () => this.shell.latestSnapshot(),
+      };
+      const result = await syncAssetsToFeishu(snapshot, assets, waiting);
+      this.shell.notice(feishuResultText("飞书同步完成：", result));
+      this.shell.select(new Set());
+    } finally {
+      this.controller = null;
+      this.set({ batchRunning: false, stopping: false, batchLabel: "" });
+      // What shows until the shell ends the batch, never the wait's label.
+      this.shell.setBusyLabel(batchLabel);
+    }
+  }
 
   private async runItems(kind: "asr" | "download" | "save", assets: AssetDocument[]): Promise<void> {
     const remaining = new Set(this.shell.selection());
@@ -261,10 +280,12 @@ export class WorkQueues {
         const ids = new Set(this.feishu.splice(0, feishuChunk));
         const assets = snapshot.assets.filter((asset) => ids.has(asset.id));
         if (assets.length === 0) continue;
-        // While another synchronisation runs the same items wait for it; they
-        // are given up only when auto-sync is turned off or the page goes.
+        // While another synchronisation runs these works wait for it; they are
+        // given up quietly when auto-sync is turned off or the page goes, and
+        // with the refusal as the failure once the wait has lasted too long.
         const waiting: FeishuWait = {
           wait: () => this.shell.isAlive() && feishuAutoSyncOn(this.shell.latestSnapshot()),
+          latest: () => this.shell.latestSnapshot(),
         };
         try {
           const result = await syncAssetsToFeishu(snapshot, assets, waiting);
@@ -273,7 +294,8 @@ export class WorkQueues {
             this.shell.notice(feishuResultText("已自动同步到飞书：", result));
           }
         } catch (failure) {
-          if (!isFeishuSyncBusy(failure)) this.reportFailure(snapshot, friendlyError(failure));
+          const gaveUp = isFeishuSyncBusy(failure) && !feishuAutoSyncOn(this.shell.latestSnapshot());
+          if (!gaveUp) this.reportFailure(snapshot, friendlyError(failure));
         }
       }
     } finally {

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, render, screen } from "@testing-library/react";
 import { AssetCover } from "./AssetCover";
-import { AssetThumbnail } from "./AssetThumbnail";
+import { AssetThumbnail, stillLimitMs } from "./AssetThumbnail";
 import { FakeCore, makeAsset } from "./testing/fakeCore";
 
 // Stands in for the browser's observer: the test decides when a placeholder
@@ -236,6 +236,52 @@ describe("a local video's still", () => {
       first.dispatchEvent(new Event("loadeddata"));
     });
     expect(sources()).toEqual(["http://asset.localhost/%2Fm%2Fv2.mp4#t=0.1", "http://asset.localhost/%2Fm%2Fv3.mp4#t=0.1"]);
+  });
+
+  // A still that cannot be drawn must not keep its element, and with it a
+  // media pipeline, for as long as the card shows.
+  const noStill: [string, (element: HTMLVideoElement) => void][] = [
+    ["the video fails", (element) => element.dispatchEvent(new Event("error"))],
+    [
+      "the file holds sound and no picture",
+      (element) => {
+        mediaState(element, { readyState: 4, currentTime: 0.1, duration: 2, videoWidth: 0, videoHeight: 0 });
+        Object.defineProperty(element, "videoTracks", { configurable: true, value: { length: 0 } });
+        Object.defineProperty(element, "audioTracks", { configurable: true, value: { length: 1 } });
+        element.dispatchEvent(new Event("loadeddata"));
+      },
+    ],
+    [
+      "no size comes within the bound",
+      (element) => {
+        mediaState(element, { readyState: 4, currentTime: 0.1, duration: 2, videoWidth: 0, videoHeight: 0 });
+        element.dispatchEvent(new Event("loadeddata"));
+        vi.advanceTimersByTime(stillLimitMs - 1);
+        expect(element.isConnected).toBe(true);
+        vi.advanceTimersByTime(1);
+      },
+    ],
+  ];
+
+  test.each(noStill)("when %s the element is released and the card keeps its placeholder", async (_name, happen) => {
+    vi.useFakeTimers();
+    try {
+      const { container } = render(<AssetThumbnail asset={makeAsset({ mediaLocalPath: "/m/v.mp4" })} />);
+      await act(async () => watched[0].fire());
+      const element = container.querySelector("video")!;
+      act(() => happen(element));
+      expect(drawn).toEqual([]);
+      expect(element.hasAttribute("src")).toBe(false);
+      expect(released).toBe(1);
+      expect(container.querySelector("video")).toBeNull();
+      screen.getByRole("img", { name: "暂无封面" });
+      act(() => {
+        vi.advanceTimersByTime(stillLimitMs * 2);
+      });
+      expect(container.querySelector("video")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   test("a card drawn again keeps its loading video; removed, it releases it", async () => {

@@ -19,6 +19,12 @@ type Stage = "waiting" | "queued" | "loading" | "still";
  */
 export const stillsAtOnce = 2;
 export const turnLimitMs = 8_000;
+/**
+ * A video whose still is not drawn by then is given up: a file that holds
+ * only sound, or bytes that do not decode, may never fail nor get a size,
+ * and its element would hold a media pipeline for as long as the card shows.
+ */
+export const stillLimitMs = 15_000;
 let turnsTaken = 0;
 const turnQueue: (() => void)[] = [];
 
@@ -45,6 +51,12 @@ function takeTurn(start: () => void): () => void {
   };
 }
 
+/** Sound and no picture: such a file never gets a size. Without track lists nothing is known. */
+function soundOnly(video: HTMLVideoElement): boolean {
+  const tracks = video as unknown as { videoTracks?: { length: number }; audioTracks?: { length: number } };
+  return tracks.videoTracks?.length === 0 && (tracks.audioTracks?.length ?? 0) > 0;
+}
+
 /** Lets a media element go: its decoder and pipeline close with its source. */
 function release(video: HTMLVideoElement | null) {
   if (!video?.hasAttribute("src")) return;
@@ -58,7 +70,9 @@ function release(video: HTMLVideoElement | null) {
  * card comes near the visible area, and once its frame is drawn into a
  * canvas the element is released, so no card keeps a media pipeline open.
  * Until the still is drawn the card shows the placeholder: a video that has
- * not decoded its frame yet paints nothing.
+ * not decoded its frame yet paints nothing. A video that fails, holds no
+ * picture or gets none within `stillLimitMs` is given up (`failed`): the
+ * element leaves with its source and the card keeps the placeholder.
  */
 function VideoStill({ url, failed }: { url: string; failed: () => void }) {
   // One element per address: the caller keys it by the address.
@@ -66,6 +80,8 @@ function VideoStill({ url, failed }: { url: string; failed: () => void }) {
   const box = useRef<HTMLDivElement>(null);
   const video = useRef<HTMLVideoElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
+  const giveUp = useRef(failed);
+  giveUp.current = failed;
 
   useEffect(() => {
     const target = box.current;
@@ -75,17 +91,21 @@ function VideoStill({ url, failed }: { url: string; failed: () => void }) {
 
   // The turn is held while the video loads and given back once the still is
   // drawn, the video fails, or the card goes away.
-  // A video that neither loads nor fails gives its turn up after a while.
+  // A video that neither loads nor fails gives its turn up after a while, and
+  // the still itself a while later.
   const queued = stage === "queued" || stage === "loading";
   useEffect(() => {
     if (!queued) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
+    let turnTimer: ReturnType<typeof setTimeout> | undefined;
+    let stillTimer: ReturnType<typeof setTimeout> | undefined;
     const giveBack = takeTurn(() => {
       setStage("loading");
-      timer = setTimeout(() => giveBack(), turnLimitMs);
+      turnTimer = setTimeout(() => giveBack(), turnLimitMs);
+      stillTimer = setTimeout(() => giveUp.current(), stillLimitMs);
     });
     return () => {
-      clearTimeout(timer);
+      clearTimeout(turnTimer);
+      clearTimeout(stillTimer);
       giveBack();
     };
   }, [queued]);
@@ -109,7 +129,10 @@ function VideoStill({ url, failed }: { url: string; failed: () => void }) {
       element.currentTime = stillSeconds;
       return;
     }
-    if (!element.videoWidth || !element.videoHeight) return;
+    if (!element.videoWidth || !element.videoHeight) {
+      if (soundOnly(element)) giveUp.current();
+      return;
+    }
     target.width = element.videoWidth;
     target.height = element.videoHeight;
     const context = target.getContext("2d");

@@ -2,7 +2,16 @@ import ExcelJS from "exceljs";
 import JSZip from "jszip";
 import mammoth from "mammoth";
 import { hasPython, readCsvWithPython, readWithPython } from "../writers/testing/readers";
-import { buildDiagnosticsZip, buildExportDocument, exportAssets, syncAssetsToFeishu } from "./exports";
+import {
+  buildDiagnosticsZip,
+  buildExportDocument,
+  exportAssets,
+  feishuBusyPauseMs,
+  feishuBusyWaitMs,
+  feishuSyncBusyMessage,
+  syncAssetsToFeishu,
+  type FeishuWait,
+} from "./exports";
 import { FakeCore, makeAsset, makeMetrics } from "./testing/fakeCore";
 import type { AssetDetail, FeishuSyncItem, VersionDocument } from "./types";
 
@@ -166,6 +175,84 @@ describe("syncAssetsToFeishu", () => {
       return { created: 0, updated: 0, comments: 0, mode: "cli" };
     });
     await expect(syncAssetsToFeishu({ collections: [] }, [])).rejects.toBe("单次同步支持 1 至 100 条素材");
+  });
+});
+
+describe("syncAssetsToFeishu while another synchronisation runs", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  /** The core refuses the first `refusals` calls as busy, then takes the items. */
+  function busyCore(refusals: number) {
+    const sent: FeishuSyncItem[][] = [];
+    fake.on("syncFeishu", ({ items }) => {
+      sent.push(items);
+      if (sent.length <= refusals) throw feishuSyncBusyMessage;
+      return { created: items.length, updated: 0, comments: 0, mode: "cli" };
+    });
+    return sent;
+  }
+
+  /** Starts a synchronisation and records how it ends, without awaiting it. */
+  function started(waiting: FeishuWait, assets = [makeAsset({ id: "a", workId: "w1" })]) {
+    for (const asset of assets) fake.put(asset);
+    const outcome: { result?: unknown; failure?: unknown } = {};
+    syncAssetsToFeishu({ collections: [] }, assets, waiting).then(
+      (result) => (outcome.result = result),
+      (failure) => (outcome.failure = failure),
+    );
+    return outcome;
+  }
+
+  test("the wait has an end: after ten minutes of refusals the refusal is the failure", async () => {
+    const sent = busyCore(Infinity);
+    let waits = 0;
+    const outcome = started({ wait: () => (waits += 1) > 0 });
+    await vi.advanceTimersByTimeAsync(feishuBusyWaitMs - feishuBusyPauseMs);
+    expect(outcome).toEqual({});
+    await vi.advanceTimersByTimeAsync(feishuBusyPauseMs);
+    expect(outcome).toEqual({ failure: feishuSyncBusyMessage });
+    const tries = sent.length;
+    expect(tries).toBe(waits + 1);
+    await vi.advanceTimersByTimeAsync(feishuBusyWaitMs);
+    expect(sent).toHaveLength(tries);
+  });
+
+  test("an abort ends the wait at once with the refusal, and nothing more is sent", async () => {
+    const sent = busyCore(Infinity);
+    const controller = new AbortController();
+    const outcome = started({ wait: () => true, signal: controller.signal });
+    await vi.advanceTimersByTimeAsync(feishuBusyPauseMs * 2 + 10);
+    expect(sent).toHaveLength(3);
+    controller.abort();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(outcome).toEqual({ failure: feishuSyncBusyMessage });
+    await vi.advanceTimersByTimeAsync(feishuBusyPauseMs * 4);
+    expect(sent).toHaveLength(3);
+  });
+
+  test("after a wait the items are built again: a new transcript and title are sent, a deleted work is left out", async () => {
+    const sent = busyCore(1);
+    const kept = makeAsset({ id: "a", workId: "w1", title: "旧标题" });
+    const deleted = makeAsset({ id: "b", workId: "w2" });
+    fake.details.set("a", detail([version("a", 1, "旧稿")]));
+    let latest = { assets: [kept, deleted], collections: [] };
+    const outcome = started({ wait: () => true, latest: () => latest }, [kept, deleted]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toHaveLength(1);
+    expect(sent[0].map((item) => item.syncKey)).toEqual(["douyin:w1", "douyin:w2"]);
+
+    fake.details.set("a", detail([version("a", 1, "旧稿"), version("a", 2, "新稿")]));
+    latest = { assets: [{ ...kept, title: "新标题" }], collections: [] };
+    await vi.advanceTimersByTimeAsync(feishuBusyPauseMs);
+    expect(outcome).toEqual({ result: { created: 1, updated: 0, comments: 0, mode: "cli" } });
+    expect(sent[1].map((item) => item.syncKey)).toEqual(["douyin:w1"]);
+    expect(sent[1][0].assetFields.作品标题).toBe("新标题");
+    expect(String(sent[1][0].assetFields["原始逐字稿/OCR"])).toContain("新稿");
   });
 });
 

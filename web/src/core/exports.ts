@@ -11,7 +11,7 @@ import { callOp } from "./client";
 import { loadDetail } from "./detail";
 import { saveExportBytes } from "./exportBytes";
 import { labelOf, platformLabels } from "./labels";
-import type { AssetDetail, AssetDocument, FeishuSyncResult, Snapshot, VersionDocument } from "./types";
+import type { AssetDetail, AssetDocument, FeishuSyncItem, FeishuSyncResult, Snapshot, VersionDocument } from "./types";
 
 export const untitledAsset = "未命名素材";
 export const batchArchiveName = "批量文稿.zip";
@@ -85,6 +85,8 @@ export async function exportAssets(assets: readonly AssetDocument[], format: Exp
 export const feishuSyncBusyMessage: string = shared.feishu.syncBusyMessage;
 /** How long a synchronisation that met another one waits before asking again. */
 export const feishuBusyPauseMs = 1_500;
+/** How long a synchronisation waits for another one in all before the refusal stands. */
+export const feishuBusyWaitMs = 10 * 60_000;
 /** How long a try after a wait must last before the caller hears that it goes on. */
 export const feishuResumeShownMs = 400;
 /** What a manual synchronisation shows while it waits for a running one. */
@@ -97,24 +99,39 @@ export function isFeishuSyncBusy(failure: unknown): boolean {
 
 export const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+/** A pause that an abort ends at once. */
+function pauseUnlessAborted(ms: number, signal: AbortSignal | undefined): Promise<void> {
+  return new Promise<void>((resolve) => {
+    if (signal?.aborted) {
+      resolve();
+      return;
+    }
+    const done = () => {
+      clearTimeout(timer);
+      signal?.removeEventListener("abort", done);
+      resolve();
+    };
+    const timer = setTimeout(done, ms);
+    signal?.addEventListener("abort", done);
+  });
+}
+
 /** What a synchronisation does when the core says that another one runs. */
 export interface FeishuWait {
   /** Shows that the call waits; false gives up, and the refusal is thrown. */
   wait(): boolean;
-  /** The same items, sent again after a wait, are being synchronised. */
+  /** The items, built again after a wait, are being synchronised. */
   resume?(): void;
+  /** Ends a wait at once (a batch's stop); the refusal is thrown. */
+  signal?: AbortSignal;
+  /** The state as it is now: after a wait the assets are taken from it again. */
+  latest?(): Pick<Snapshot, "assets" | "collections">;
 }
 
-/**
- * Sends the assets to the Feishu tables in one call; the caller sizes the
- * call. The core runs one synchronisation at a time; with `waiting`, a call
- * that meets another one waits for it and sends the same items again.
- */
-export async function syncAssetsToFeishu(
+async function buildFeishuItems(
   snapshot: Pick<Snapshot, "collections">,
   assets: readonly AssetDocument[],
-  waiting?: FeishuWait,
-): Promise<FeishuSyncResult> {
+): Promise<FeishuSyncItem[]> {
   const collectionNames = new Map(snapshot.collections.map((c) => [c.id, c.name]));
   const items = [];
   for (const asset of assets) {
@@ -130,21 +147,49 @@ export async function syncAssetsToFeishu(
       }),
     );
   }
-  let waited = false;
+  return items;
+}
+
+/**
+ * Sends the assets to the Feishu tables in one call; the caller sizes the
+ * call. The core runs one synchronisation at a time; with `waiting`, a call
+ * that meets another one waits for it, up to `feishuBusyWaitMs`, and then
+ * builds the items again, so that what changed meanwhile is what is sent.
+ */
+export async function syncAssetsToFeishu(
+  snapshot: Pick<Snapshot, "collections">,
+  assets: readonly AssetDocument[],
+  waiting?: FeishuWait,
+): Promise<FeishuSyncResult> {
+  let state: Pick<Snapshot, "collections"> = snapshot;
+  let current = assets;
+  let waitEnds: number | null = null;
   for (;;) {
+    const items = await buildFeishuItems(state, current);
     // After a wait, the caller hears that the sync goes on only once the
     // core has taken the call (a refusal answers at once), so that its label
     // does not flicker with every try.
-    const resumed = waited ? setTimeout(() => waiting?.resume?.(), feishuResumeShownMs) : undefined;
+    const resumed = waitEnds !== null ? setTimeout(() => waiting?.resume?.(), feishuResumeShownMs) : undefined;
+    let refusal: unknown;
     try {
       return await callOp("syncFeishu", { items });
     } catch (failure) {
-      if (!waiting || !isFeishuSyncBusy(failure) || !waiting.wait()) throw failure;
+      if (!waiting || !isFeishuSyncBusy(failure)) throw failure;
+      refusal = failure;
     } finally {
       clearTimeout(resumed);
     }
-    waited = true;
-    await pause(feishuBusyPauseMs);
+    waitEnds ??= Date.now() + feishuBusyWaitMs;
+    if (waiting.signal?.aborted || Date.now() >= waitEnds || !waiting.wait()) throw refusal;
+    await pauseUnlessAborted(Math.min(feishuBusyPauseMs, waitEnds - Date.now()), waiting.signal);
+    if (waiting.signal?.aborted) throw refusal;
+    if (waiting.latest) {
+      // A work deleted meanwhile is left out.
+      const latest = waiting.latest();
+      state = latest;
+      const byId = new Map(latest.assets.map((asset) => [asset.id, asset]));
+      current = current.flatMap((asset) => byId.get(asset.id) ?? []);
+    }
   }
 }
 

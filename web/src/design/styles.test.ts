@@ -39,3 +39,19 @@ test("without compositing every surface that relies on a backdrop blur is solid"
     expect([selector, getComputedStyle(element).backgroundColor]).toEqual([selector, "rgb(255, 255, 255)"]);
   }
 });
+
+test("a card's delete button stays hidden until the card is hovered or the button focused, busy or not", () => {
+  const card = document.createElement("article");
+  card.className = "asset-card";
+  const remove = document.createElement("button");
+  remove.className = "card-delete";
+  card.append(remove);
+  document.body.append(card);
+  for (const busy of [false, true]) {
+    remove.disabled = busy;
+    expect([busy, getComputedStyle(remove).opacity]).toEqual([busy, "0"]);
+  }
+  remove.disabled = false;
+  remove.focus();
+  expect(getComputedStyle(remove).opacity).toBe("1");
+});

@@ -1,6 +1,7 @@
 // Rows for the two Feishu Base tables (作品素材库 and 笔记评论库), the labels of
-// their select columns, the reader of pasted Feishu links, and the grouping of
-// the library's works by author for the benchmark library.
+// their select columns, the reader of pasted Feishu links, what the core's
+// Feishu summary says of the binding, and the grouping of the library's works
+// by author for the benchmark library.
 import shared from "@config/marrowlake.json";
 import { checkCompliance } from "../compliance/checkCompliance";
 import { isHostWithin } from "../core/hosts";
@@ -11,6 +12,7 @@ import type {
   DetailComment,
   FeishuAssetRecord,
   FeishuCommentItem,
+  FeishuSummary,
   FeishuSyncItem,
   OcrBlock,
   VersionDocument,
@@ -237,6 +239,18 @@ export function parseFeishuLink(
   const baseToken = m[1].slice(0, 64);
   const table = url.searchParams.get("table");
   return table !== null && TABLE_ID.test(table) ? { baseToken, tableId: table } : { baseToken };
+}
+
+// ---------------------------------------------------------------- summary
+
+/** A Base and its asset table are bound. */
+export function isBound(summary: FeishuSummary | undefined): boolean {
+  return Boolean(summary?.baseToken && summary.assetTableId);
+}
+
+/** Auto-sync as stored: the core keeps it off until a table is bound. */
+export function autoSyncStored(summary: FeishuSummary | undefined): boolean {
+  return isBound(summary) && summary?.autoSync === true;
 }
 
 // ---------------------------------------------------------------- authors

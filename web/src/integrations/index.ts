@@ -5,11 +5,13 @@ export {
   aggregateBenchmarkAuthors,
   assetSyncKey,
   authorProfileUrl,
+  autoSyncStored,
   complianceLevelLabels,
   cutUtf16,
   feishuContentTypeLabels,
   feishuPlatformLabels,
   feishuSourceSceneLabels,
+  isBound,
   parseFeishuLink,
 } from "./feishu";
 export type { BenchmarkAuthor, FeishuLinkTarget, FeishuRecordInput } from "./feishu";

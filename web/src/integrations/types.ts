@@ -9,6 +9,7 @@ export type {
   FeishuCommentItem,
   FeishuCommentRecord,
   FeishuFieldValue,
+  FeishuSummary,
   FeishuSyncItem,
   JianyingDraftRequest,
   Metrics,

@@ -5,11 +5,15 @@
 // through the core (one work needs nothing, the other fails with the core's
 // words and stays selected); a Word ZIP export refuses a work without a
 // transcript before writing anything, then saves the archive through the
-// program's own save dialog.
+// program's own save dialog. Last, the two streamed works are transcribed
+// through the cloud double, which holds each job for a few polls: while the
+// batch runs no card shows its (disabled) delete button, until the card is
+// hovered.
 import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
+import { sleep } from "../harness.mjs";
 
 const run = promisify(execFile);
 const tickMs = 2_500;
@@ -19,6 +23,15 @@ const streamed = [
 ];
 const captured = { workId: "7301234567890100003", title: "海边日落" };
 const expired = "原片链接已过期或不可直连，请打开原作品页用扩展补采原片";
+
+// The cloud double: each transcription is held for a few polls.
+export const cloud = {
+  held: 3,
+  finalReceipt: {
+    ledgerState: "committed",
+    segments: [{ seq: 0, startMs: 0, endMs: 1_000, speaker: null, text: "路测转写" }],
+  },
+};
 
 // Types a path into the save dialog and confirms it, through XTest on the X
 // server: the dialog is the program's own GTK window, which WebDriver does
@@ -237,4 +250,34 @@ export default async function boardBatch(h) {
   ]);
   if (stdout.trim() !== "1-" + streamed[0].title + ".docx") throw new Error("archive entries: " + stdout);
   await h.screenshot("exported");
+
+  // Both streamed works transcribed: while the batch runs every delete
+  // button is disabled and hidden; a hovered card shows its own, faded.
+  await pick(streamed[1].title);
+  await h.findText(".batch-bar b", "已选 2 项");
+  await h.click(await batchButton("批量转写"));
+  await h.waitFor("the batch bar", () => h.find('.queue-control [role="status"]'), 10_000, 50);
+  const deleteButtons = () =>
+    h.execute(
+      "return [...document.querySelectorAll('article.asset-card')].map((card) => { const b = card.querySelector('.card-delete'); return [card.querySelector('.card-title').textContent, b.disabled, getComputedStyle(b).opacity]; })",
+    );
+  // The opacity eases over 0.15 s: its settled value is read.
+  await sleep(400);
+  const whileBusy = await deleteButtons();
+  if (whileBusy.length !== 3 || !whileBusy.every(([, disabled, opacity]) => disabled && opacity === "0"))
+    throw new Error("delete buttons while the batch runs: " + JSON.stringify(whileBusy));
+  await h.screenshot("transcribing");
+  const hovered = await h.findText("article.asset-card", captured.title);
+  await h.wd("POST", "/actions", {
+    actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", duration: 0, origin: hovered, x: 0, y: 0 }] }],
+  });
+  await sleep(400);
+  const overCard = (await deleteButtons()).filter(([, , opacity]) => opacity !== "0");
+  if (JSON.stringify(overCard) !== JSON.stringify([[captured.title, true, "0.45"]]))
+    throw new Error("delete buttons over a hovered card: " + JSON.stringify(overCard));
+  await h.screenshot("transcribing-hovered");
+  await h.wd("DELETE", "/actions");
+  const stillBusy = await h.find('.queue-control [role="status"]');
+  if (!stillBusy) throw new Error("the batch ended before its delete buttons were looked at");
+  await h.waitFor("the transcription summary", async () => (await toast()) === "已处理 2 项", 60_000);
 }

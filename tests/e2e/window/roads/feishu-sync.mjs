@@ -1,12 +1,14 @@
 // Feishu synchronisation through the real window, with the stateful fake
 // lark-cli (tests/feishu/fake) on the program's PATH behind a shim that makes
 // every record write slow, so that synchronisations overlap. Before anything
-// is bound the auto-sync switch is off, as the rail's chip says; the
-// one-click set-up binds a new Base and turns both on. A work arriving then
-// is synchronised automatically; a manual "同步飞书" batch started while that
-// runs waits for it (and says so) instead of failing, and a work arriving
-// while the batch runs is sent once the batch is done. Every work ends up in
-// the table, and no failure is ever shown.
+// is bound the auto-sync switch is on, the choice for the binding to come,
+// while the rail's chip says that nothing synchronises yet; the one-click
+// set-up binds a new Base and turns the chip on. A work arriving then is
+// synchronised automatically; a manual "同步飞书" batch started while that
+// runs waits for it (and says so in the batch bar, beside its stop button)
+// instead of failing, and a work arriving while the batch runs is sent once
+// the batch is done. Every work ends up in the table, and no failure is ever
+// shown.
 import { execFile } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -83,6 +85,7 @@ export default async function feishuSync(h) {
   await h.page();
 
   const toast = () => h.execute("return document.querySelector('.toast')?.textContent ?? ''");
+  const batchStatus = () => h.execute("return document.querySelector('.queue-control [role=status]')?.textContent ?? ''");
   const chip = () =>
     h.execute("return [...document.querySelectorAll('.rail [title^=\"飞书自动同步\"]')].map((e) => e.title).join()");
   const switchOn = () =>
@@ -101,11 +104,12 @@ export default async function feishuSync(h) {
   })();
 
   try {
-    // Nothing bound: the switch is off, as the rail says.
+    // Nothing bound: the switch is on for the binding to come; the rail says
+    // that nothing synchronises yet.
     await clickText(h, ".rail button", "设置与诊断");
     await h.findText(".setting-group", "尚未绑定多维表格", 30_000);
     await h.waitFor("the sign-in state", () => h.findText(".setting-group .state", "已授权"), 30_000);
-    if ((await switchOn()) !== false) throw new Error("the auto-sync switch is not off before binding");
+    if ((await switchOn()) !== true) throw new Error("the auto-sync switch is not on before binding");
     if ((await chip()) !== "飞书自动同步未开") throw new Error("rail chip before binding: " + (await chip()));
     await h.execute(
       "[...document.querySelectorAll('.setting-group')].find((g) => g.innerText.includes('飞书多维表格同步')).scrollIntoView({ block: 'start' })",
@@ -132,7 +136,8 @@ export default async function feishuSync(h) {
     const close = await h.find('.toast button[aria-label="关闭提示"]');
     if (close) await h.click(close);
     await clickText(h, ".batch-bar button", "同步飞书");
-    await h.waitFor("the waiting label", async () => (await toast()) === waitLabel, 10_000, 50);
+    await h.waitFor("the waiting label", async () => (await batchStatus()) === waitLabel, 10_000, 50);
+    if (!(await h.findText(".queue-control button", "停止队列"))) throw new Error("no stop button while the batch waits");
     await h.screenshot("waiting");
 
     // A work that arrives while the batch runs is sent after it.

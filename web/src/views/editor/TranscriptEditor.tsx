@@ -62,6 +62,9 @@ export function TranscriptEditor({ snapshot, asset, jump, busy, importFile, remo
   const autoFetchedAssetId = useRef("");
   const detailRequestNo = useRef(0);
   const rootRef = useRef<HTMLDivElement>(null);
+  // The state as it is when a synchronisation that waited tries again.
+  const latestSnapshot = useRef(snapshot);
+  latestSnapshot.current = snapshot;
 
   const player = usePlayer(asset, setCurrentMs, notice);
   const note = isImageNote(asset);
@@ -185,6 +188,7 @@ export function TranscriptEditor({ snapshot, asset, jump, busy, importFile, remo
           return mounted.current;
         },
         resume: () => progress("同步到飞书"),
+        latest: () => latestSnapshot.current,
       });
       notice(
         "飞书同步完成：新增 " +

@@ -75,7 +75,7 @@ test("without lark-cli: no sign-in; a /base/ link binds through the local parser
   fireEvent.click(button("解析绑定"));
   await settle();
   expect(shown.notices.pop()).toBe("已解析并绑定飞书多维表格");
-  // The switch was off, as nothing was stored, and the binding sends what it showed.
+  // With nothing bound the switch starts on, and the binding sends what it showed.
   expect(saves(shown)).toEqual([
     {
       mode: "cli",
@@ -84,7 +84,7 @@ test("without lark-cli: no sign-in; a /base/ link binds through the local parser
       commentTableId: "",
       appId: "",
       appSecret: "",
-      autoSync: false,
+      autoSync: true,
     },
   ]);
   expect(shown.fake.callsOf("feishuCliResolveUrl")).toHaveLength(0);
@@ -249,23 +249,23 @@ test("the switch only changes the input while nothing is bound; the next save se
   fireEvent.click(toggle());
   await settle();
   expect(saves(shown)).toEqual([]);
-  expect(toggle().checked).toBe(true);
+  expect(toggle().checked).toBe(false);
 
   fireEvent.change(field("App Token"), { target: { value: "  " + token + " " } });
   fireEvent.change(field("作品主表 ID（必填）"), { target: { value: "tblAbCdEf12345" } });
   fireEvent.click(button("保存飞书配置"));
   await settle();
   expect(saves(shown)).toEqual([
-    { mode: "cli", baseToken: token, assetTableId: "tblAbCdEf12345", commentTableId: "", appId: "", appSecret: "", autoSync: true },
+    { mode: "cli", baseToken: token, assetTableId: "tblAbCdEf12345", commentTableId: "", appId: "", appSecret: "", autoSync: false },
   ]);
-  expect(shown.notices).toEqual(["飞书同步配置已保存，已开启采集自动同步"]);
+  expect(shown.notices).toEqual(["飞书同步配置已保存"]);
 });
 
-test("the switch shows the stored auto-sync, off until a table is bound, as the sync state row says", async () => {
+test("the switch starts from the bound table's auto-sync, else on; the sync state row speaks of what is bound", async () => {
   const cases: { name: string; summary: FeishuSummary | undefined; checked: boolean; state: string }[] = [
-    { name: "no summary yet", summary: undefined, checked: false, state: "尚未绑定多维表格" },
-    { name: "nothing stored", summary: feishuSummary({ autoSync: false }), checked: false, state: "尚未绑定多维表格" },
-    { name: "a token without a table", summary: feishuSummary({ baseToken: token }), checked: false, state: "尚未绑定多维表格" },
+    { name: "no summary yet", summary: undefined, checked: true, state: "尚未绑定多维表格" },
+    { name: "nothing stored", summary: feishuSummary({ autoSync: false }), checked: true, state: "尚未绑定多维表格" },
+    { name: "a token without a table", summary: feishuSummary({ baseToken: token, autoSync: false }), checked: true, state: "尚未绑定多维表格" },
     { name: "bound, auto-sync on", summary: bound, checked: true, state: "已绑定 · 自动同步已开" },
     { name: "bound, manual", summary: { ...bound, autoSync: false }, checked: false, state: "已绑定 · 手动同步" },
   ];

@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from "react";
 import { callOp } from "../../core/client";
 import type { OpArgs } from "../../core/ops";
 import type { FeishuCliStatus, FeishuMode, FeishuSummary } from "../../core/types";
-import { parseFeishuLink } from "../../integrations/feishu";
+import { autoSyncStored, isBound, parseFeishuLink } from "../../integrations/feishu";
 import { SettingGroup, SettingSwitch, TrimmedField, type RunSetting } from "./SettingGroup";
 
 export interface FeishuGroupProps {
@@ -37,15 +37,6 @@ interface FeishuForm {
 export const wikiNeedsCliMessage = "飞书知识库（/wiki/）链接需通过飞书 CLI 解析，请先授权飞书或粘贴 /base/ 链接";
 const sampleBaseToken = "bascnAbCdEfGhIjKl1234567890";
 
-export function isBound(summary: FeishuSummary | undefined): boolean {
-  return Boolean(summary?.baseToken && summary.assetTableId);
-}
-
-/** Auto-sync as stored: the core keeps it off until a table is bound. */
-export function autoSyncStored(summary: FeishuSummary | undefined): boolean {
-  return isBound(summary) && summary?.autoSync === true;
-}
-
 function isWikiLink(text: string): boolean {
   return text.toLowerCase().includes("/wiki/");
 }
@@ -57,8 +48,9 @@ function formFrom(summary: FeishuSummary | undefined): FeishuForm {
     assetTableInput: summary?.assetTableId ?? "",
     commentTableInput: summary?.commentTableId ?? "",
     appIdInput: summary?.appId ?? "",
-    // The switch shows what is stored, as the rail's chip does.
-    autoSyncInput: autoSyncStored(summary),
+    // The switch is the choice for the binding: what is stored once a table
+    // is bound, else on, so that a binding made here synchronises new captures.
+    autoSyncInput: isBound(summary) ? (summary?.autoSync ?? true) : true,
   };
 }
 

@@ -5,6 +5,7 @@ import { FakeCore, makeAsset } from "../core/testing/fakeCore";
 import { firstPaintFallbackMs } from "../core/afterFirstPaint";
 import { AppShell, captureTickMs } from "./AppShell";
 import { fakeModalDialogs } from "../design/testing/dialogs";
+import { searchDelayMs } from "./SearchDialog";
 
 // The first render loads the whole interface, which a loaded machine may take a while to do.
 vi.setConfig({ testTimeout: 30_000 });
@@ -202,5 +203,72 @@ describe("the arrival notice names works captured in the browser only", () => {
     act(() => vi.advanceTimersByTime(captureTickMs));
     await settle();
     expect(toast()).toBe("已从浏览器入库 1 条素材");
+  });
+});
+
+describe("a view scrolls in its column the way a window would", () => {
+  const column = () => document.querySelector<HTMLElement>(".main-col")!;
+  /** A click as the window makes it: the clicked button takes the focus first. */
+  const press = (button: HTMLElement) => {
+    button.focus();
+    fireEvent.click(button);
+  };
+
+  test("a view opened from the rail, a card or the search opens at its top and takes the keyboard", async () => {
+    await start([makeAsset({ id: "a1", title: "第一条" }), makeAsset({ id: "a2", title: "第二条" })]);
+    // At start nothing else has the focus: the keys scroll the board.
+    expect(document.activeElement).toBe(column());
+
+    column().scrollTop = 640;
+    press(screen.getByRole("button", { name: "设置与诊断" }));
+    expect(column().scrollTop).toBe(0);
+    expect(document.activeElement).toBe(column());
+
+    column().scrollTop = 218;
+    press(screen.getByRole("button", { name: "发布与账号" }));
+    expect(column().scrollTop).toBe(0);
+
+    // The same view from the rail again starts over at its top too.
+    press(screen.getByRole("button", { name: "爆款选品台" }));
+    column().scrollTop = 225;
+    press(screen.getByRole("button", { name: "爆款选品台" }));
+    expect(column().scrollTop).toBe(0);
+
+    column().scrollTop = 225;
+    press(screen.getByText("第二条", { selector: "button.card-title" }));
+    await settle();
+    expect(screen.getByText("第二条", { selector: ".player-panel h2" })).toBeTruthy();
+    expect(column().scrollTop).toBe(0);
+    expect(document.activeElement).toBe(column());
+
+    column().scrollTop = 300;
+    fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+    fireEvent.change(screen.getByLabelText("全局搜索", { selector: "input" }), { target: { value: "第一条" } });
+    act(() => vi.advanceTimersByTime(searchDelayMs));
+    await settle();
+    press(within(document.querySelector<HTMLElement>(".search-results")!).getByRole("button"));
+    await settle();
+    expect(screen.getByText("第一条", { selector: ".player-panel h2" })).toBeTruthy();
+    expect(column().scrollTop).toBe(0);
+  });
+
+  test.each([
+    ["PageDown with the focus fallen to the page", "PageDown", {}, "body", true],
+    ["Space with the focus fallen to the page", " ", {}, "body", true],
+    ["End with the focus fallen to the page", "End", {}, "body", true],
+    ["Shift+Space with the focus fallen to the page", " ", { shiftKey: true }, "body", true],
+    ["a letter with the focus fallen to the page", "a", {}, "body", false],
+    ["Ctrl+End with the focus fallen to the page", "End", { ctrlKey: true }, "body", false],
+    ["PageDown in a field", "PageDown", {}, "field", false],
+    ["Space on a button of the view", " ", {}, "button", false],
+  ] as const)("%s", async (_, key, modifiers, focus, taken) => {
+    await start();
+    const field = screen.getByLabelText("排序");
+    const button = screen.getByRole("button", { name: "导入素材" });
+    if (focus === "body") (document.activeElement as HTMLElement).blur();
+    else (focus === "field" ? field : button).focus();
+    const before = document.activeElement;
+    fireEvent.keyDown(document.activeElement ?? document.body, { key, ...modifiers });
+    expect(document.activeElement).toBe(taken ? column() : before);
   });
 });

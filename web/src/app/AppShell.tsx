@@ -2,7 +2,7 @@
 // it fresh, runs the capture tick, and owns what spans the views (rail, top
 // bar, search, toasts, the error strip, deletion, import and the exclusive
 // gate for user operations).
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { callOp, desktopOnlyMessage } from "../core/client";
 import { afterFirstPaint } from "../core/afterFirstPaint";
 import { friendlyError } from "../core/errors";
@@ -28,6 +28,15 @@ import { shareUnchanged } from "./stableSnapshot";
 export const captureTickMs = 2_500;
 export const toastMs = 5_500;
 
+/** Keys the browser scrolls with when they reach no control. */
+const scrollKeys = new Set(["PageDown", "PageUp", "Home", "End", " ", "ArrowDown", "ArrowUp"]);
+
+/** Whether the keyboard has nothing to act on: the focus is on the page itself or on the rail. */
+function focusIdle(): boolean {
+  const focused = document.activeElement;
+  return focused === null || focused === document.body || focused === document.documentElement || !!focused.closest(".rail");
+}
+
 /** A value that the render reads and the long-lived callbacks read too. */
 function useMirror<T>(initial: T): [T, (value: T) => void, { current: T }] {
   const [value, setValue] = useState(initial);
@@ -50,6 +59,8 @@ export function AppShell() {
   const [selectedId, setSelectedId, selectedIdRef] = useMirror("");
   const [selection, setSelection, selectionRef] = useMirror<Set<string>>(new Set());
   const [jump, setJump, jumpRef] = useMirror({ ms: 0, n: 0 });
+  // Counts the views opened from the rail, a card or the shell: each opens at its top.
+  const [opened, setOpened, openedRef] = useMirror(0);
   const [searchOpen, setSearchOpen] = useState(false);
   const [toast, setToast, toastRef] = useMirror({ text: "", n: 0 });
   const [errorStrip, setErrorStrip, errorStripRef] = useMirror("");
@@ -64,12 +75,18 @@ export function AppShell() {
   const tickRunning = useRef(false);
   const previousMap = useRef<PlatformAssetMap | null>(null);
   const latest = useRef<Snapshot>(emptySnapshot);
+  const column = useRef<HTMLDivElement>(null);
 
   // The shell's own functions live in one object made once, so the timer,
   // the key handler and the views always call the same, current code.
   const shell = useRef<ReturnType<typeof makeShell> | null>(null);
 
   function makeShell() {
+    const openView = (id: ViewId) => {
+      setView(id);
+      setOpened(openedRef.current + 1);
+    };
+
     const notice = (value: unknown) => {
       setToast({ text: friendlyError(value), n: toastRef.current.n + 1 });
     };
@@ -141,7 +158,7 @@ export function AppShell() {
     const openAsset = (asset: AssetDocument, ms = 0) => {
       setSelectedId(asset.id);
       setJump({ ms, n: jumpRef.current.n + 1 });
-      setView("editor");
+      openView("editor");
       setSearchOpen(false);
     };
 
@@ -174,7 +191,7 @@ export function AppShell() {
         if (remaining.size !== selectionRef.current.size) setSelection(remaining);
         if (shownInEditor !== undefined && gone.has(shownInEditor)) {
           setSelectedId("");
-          if (viewRef.current === "editor") setView("board");
+          if (viewRef.current === "editor") openView("board");
         }
         notice(["已删除 " + deleted.length + " 项", ...failures].join(" / "));
       });
@@ -196,7 +213,7 @@ export function AppShell() {
       select: setSelection,
     };
 
-    return { notice, refreshSnapshot, captureTick, runExclusive, openAsset, importAsset, confirmDelete, retry, handle };
+    return { openView, notice, refreshSnapshot, captureTick, runExclusive, openAsset, importAsset, confirmDelete, retry, handle };
   }
 
   shell.current ??= makeShell();
@@ -227,6 +244,30 @@ export function AppShell() {
       cancelFirst();
       if (timer !== undefined) clearInterval(timer);
     };
+  }, []);
+
+  // The view scrolls in its column, and the keyboard scrolls what holds the
+  // focus: an opened view starts at its top and, when the keyboard has
+  // nothing else to act on, takes the focus (without a ring, see the styles),
+  // so PageDown, Space, End and Home scroll it as they would scroll a page.
+  useLayoutEffect(() => {
+    const view = column.current;
+    if (!view) return;
+    view.scrollTop = 0;
+    if (focusIdle()) view.focus({ preventScroll: true });
+  }, [opened]);
+
+  // A focus that fell back to the page (its control went away) is handed to
+  // the view before the browser acts on a scrolling key.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey || !scrollKeys.has(event.key)) return;
+      const focused = document.activeElement;
+      if (focused !== null && focused !== document.body && focused !== document.documentElement) return;
+      column.current?.focus({ preventScroll: true });
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
   }, []);
 
   useEffect(() => {
@@ -262,7 +303,7 @@ export function AppShell() {
       type="button"
       className={view === entry.id ? "active" : undefined}
       aria-current={view === entry.id ? "page" : undefined}
-      onClick={() => setView(entry.id)}
+      onClick={() => s.openView(entry.id)}
     >
       <Icon name={entry.icon} />
       <span>{entry.label}</span>
@@ -294,7 +335,7 @@ export function AppShell() {
           importFile={() => void s.importAsset()}
           removeOne={removeOne}
           remove={removeSelected}
-          settings={() => setView("settings")}
+          settings={() => s.openView("settings")}
           notice={s.notice}
         />
       );
@@ -404,7 +445,7 @@ export function AppShell() {
           </div>
         </div>
       </aside>
-      <div className="main-col">
+      <div className="main-col" ref={column} tabIndex={-1}>
         <header className="topbar">
           <p className="crumb">
             Marrowlake <i>/</i> <strong>{current.label}</strong>

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, render, screen } from "@testing-library/react";
-import { AssetCover } from "./AssetCover";
+import { AssetCover, nearViewport } from "./AssetCover";
 import { AssetThumbnail, stillLimitMs } from "./AssetThumbnail";
 import { FakeCore, makeAsset } from "./testing/fakeCore";
 
@@ -53,6 +53,49 @@ test("the cover is cached when its placeholder comes into view, then shown from 
   expect(container.querySelector("img")?.getAttribute("src")).toBe(
     "http://asset.localhost/%2Fmedia%2Fcover-c1.jpg",
   );
+});
+
+describe("the look-ahead is measured on the element that scrolls the target", () => {
+  // Builds the boxes from the outside in; the last holds the target. The
+  // one marked "root" is the one the observer must watch from.
+  test.each([
+    ["a view's scrolling column", ["overflow-y: auto; height: 300px", "root", "overflow: hidden"]],
+    ["the nearest of two scrollers", ["overflow-y: auto", "overflow-y: scroll", "root", "overflow: clip"]],
+    ["a box that scrolls sideways", ["overflow-y: auto", "overflow-x: auto", "root"]],
+    ["nothing that scrolls: the window", ["overflow: hidden", "overflow: clip"]],
+    ["a fixed dialog inside a scroller: the window", ["overflow-y: auto", "position: fixed"]],
+  ])("%s", (_, styles) => {
+    let parent: HTMLElement = document.body;
+    let root: Element | null = null;
+    for (const style of styles) {
+      if (style === "root") {
+        root = parent;
+        continue;
+      }
+      const box = document.createElement("div");
+      box.setAttribute("style", style);
+      parent.appendChild(box);
+      parent = box;
+    }
+    const target = parent.appendChild(document.createElement("div"));
+    let near = 0;
+    nearViewport(target, () => near++, "800px");
+    expect(watched).toHaveLength(1);
+    expect(watched[0].options?.root ?? null).toBe(root);
+    expect(watched[0].options?.rootMargin).toBe("800px");
+    watched[0].fire();
+    expect(near).toBe(1);
+    document.body.replaceChildren();
+  });
+
+  test("a cover in a scrolling column watches from the column", () => {
+    const column = document.body.appendChild(document.createElement("div"));
+    column.style.overflowY = "auto";
+    render(<AssetCover asset={makeAsset({ coverUrl: "https://p3.douyinpic.com/c.jpg" })} />, { container: column });
+    expect(watched[0].options?.root).toBe(column);
+    expect(watched[0].options?.rootMargin).toBe("100px");
+    document.body.replaceChildren();
+  });
 });
 
 test("a failed cache marks the cover, and a media candidate serves as remote address", async () => {

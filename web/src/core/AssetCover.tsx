@@ -12,6 +12,20 @@ export function remoteCoverAddress(asset: Pick<AssetDocument, "coverUrl" | "medi
 }
 
 /**
+ * The element whose scrolling brings `target` into view: its nearest ancestor
+ * that scrolls, or null for the window. A fixed box (a modal dialog) has the
+ * window for its scroller whatever it sits in.
+ */
+export function scrollerOf(target: Element): Element | null {
+  for (let box = target.parentElement; box; box = box.parentElement) {
+    const style = getComputedStyle(box);
+    if (/auto|scroll|overlay/.test(style.overflowY + " " + style.overflowX)) return box;
+    if (style.position === "fixed") return null;
+  }
+  return null;
+}
+
+/**
  * Calls `near` once when `target` comes within `margin` of the visible area;
  * the answer stops watching. Without an observer nothing is ever near.
  */
@@ -23,9 +37,10 @@ export function nearViewport(target: Element, near: () => void, margin = "100px"
       observer.disconnect();
       near();
     },
-    // The views scroll in their column: the margin must widen its clip too,
-    // not only the window's edges.
-    { rootMargin: margin, scrollMargin: margin } as IntersectionObserverInit,
+    // The margin widens the root's own clip only: the root is the element
+    // that scrolls the target (a view's column), not the window, whose edges
+    // are not what cuts the target off.
+    { root: scrollerOf(target), rootMargin: margin },
   );
   observer.observe(target);
   return () => observer.disconnect();

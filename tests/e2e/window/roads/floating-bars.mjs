@@ -1,12 +1,14 @@
-// The floating bars never take a click meant for what lies under them. In the
-// settings view, while the notice of "检查更新" is up, "导出脱敏诊断包" is
-// scrolled to where the notice stands and clicked, and the package is saved
-// through the program's save dialog. On the board, with works selected and a
-// refusal notice standing above the batch bar, no title of the bottom row is
-// covered once the view is scrolled to its end, and a bottom-row card
-// scrolled to where the bars stand opens with a real click. WebDriver fails
-// a click whose target point another element covers ("element click
-// intercepted").
+// The floating bars stand over the view and keep nothing out of reach. In the
+// settings view, while the notice of "检查更新" is up, every control clears
+// it once the view is scrolled to its end; "导出脱敏诊断包", scrolled to where
+// the notice stands, is scrolled clear of it when it takes the focus from the
+// keyboard (Tab), is clicked, and the package is saved through the program's
+// save dialog. On the board, with works selected and a refusal notice
+// standing above the batch bar, no title of the bottom row is covered once
+// the view is scrolled to its end, and a bottom-row title scrolled to where
+// the bars stand is scrolled clear of them by Tab and opens with a real
+// click. WebDriver fails a click whose target point another element covers
+// ("element click intercepted").
 import fs from "node:fs";
 import path from "node:path";
 import { vividSources } from "../harness.mjs";
@@ -34,6 +36,35 @@ const placeAbove = (h, element, fromBottom) =>
     fromBottom,
   );
 
+/**
+ * Tab from the control before `element`, as the keyboard reaches it; then
+ * where `element` stands against the floating bars: { focused, bottom, bars }
+ * (its bottom edge and the highest top edge of the bars).
+ */
+async function tabTo(h, element) {
+  await h.execute(
+    `const all = [...document.querySelectorAll("button:not(:disabled), input:not(:disabled), select, textarea, a[href]")];
+    all[all.indexOf(arguments[0]) - 1].focus({ preventScroll: true });`,
+    element,
+  );
+  await h.chord("\uE004");
+  return h.execute(
+    `const element = arguments[0];
+    const bars = [...document.querySelectorAll(".toast, .batch-bar, .queue-control")].map((bar) => bar.getBoundingClientRect().top);
+    return { focused: document.activeElement === element, bottom: element.getBoundingClientRect().bottom, bars: Math.min(innerHeight, ...bars) };`,
+    element,
+  );
+}
+
+/** What a bar covers at the middle of `element`: the bar's class, or "" when the element is what is hit there. */
+const coveredBy = (h, element) =>
+  h.execute(
+    `const box = arguments[0].getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return arguments[0].contains(hit) ? "" : hit?.closest(".toast, .batch-bar, .queue-control")?.className ?? String(hit?.className);`,
+    element,
+  );
+
 /** Scrolls the page and every scrolling box to its end. */
 const scrollToEnd = (h) =>
   h.execute(`for (const box of [document.scrollingElement, ...document.querySelectorAll("*")])
@@ -52,9 +83,29 @@ export default async function floatingBars(h) {
   await closeToast(h);
   await h.click(await h.findText(".setting-group button", "检查更新"));
   await h.waitFor("the update check's notice", async () => !["", "处理中"].includes(await toastText(h)), 30_000);
+  // At the view's end every control stands clear of the notice.
+  await scrollToEnd(h);
+  await h.screenshot("settings-end");
+  const coveredAtEnd = await h.execute(`
+    const out = [];
+    for (const control of document.querySelectorAll(".main-col :is(button, input, select, textarea)")) {
+      const box = control.getBoundingClientRect();
+      if (box.height === 0 || box.bottom < 0 || box.top > innerHeight) continue;
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      if (hit?.closest(".toast")) out.push(control.getAttribute("aria-label") || control.textContent.trim());
+    }
+    return out;`);
+  if (coveredAtEnd.length) throw new Error("at the end of settings the notice covers " + coveredAtEnd.join(", "));
+
+  // Under the notice, the export button takes the focus and is scrolled clear.
   const exportButton = await h.findText(".setting-group button", "导出脱敏诊断包");
   await placeAbove(h, exportButton, 40);
   await h.screenshot("settings-notice");
+  if (!(await coveredBy(h, exportButton)).includes("toast")) throw new Error("the notice does not stand over the export button");
+  const reached = await tabTo(h, exportButton);
+  await h.screenshot("settings-tabbed");
+  if (!reached.focused || reached.bottom > reached.bars)
+    throw new Error("Tab does not bring the export button clear of the notice: " + JSON.stringify(reached));
   const saved = path.join(h.work, "diagnostics.zip");
   await h.choose(exportButton, "保存", saved);
   await h.waitFor("the saved package", () => fs.existsSync(saved) && fs.statSync(saved).size > 0, 15_000);
@@ -89,12 +140,17 @@ export default async function floatingBars(h) {
   const covered = bottomRow.filter((card) => !card.free).map((card) => card.title);
   if (covered.length) throw new Error("the floating bars cover the titles of " + covered.join(", "));
 
-  // The title nearest the notice's middle, scrolled to where the notice
-  // stands, opens with a real click.
+  // The title nearest the notice's middle, scrolled to where the bars stand,
+  // is scrolled clear of them when it takes the focus, and opens with a real
+  // click.
   const { title } = bottomRow[0];
   const titleButton = await h.findText("article.asset-card .card-title", title);
   await placeAbove(h, titleButton, 100);
   await h.screenshot("board-under-notice");
+  if ((await coveredBy(h, titleButton)) === "") throw new Error("no bar stands over the title " + title);
+  const tabbed = await tabTo(h, titleButton);
+  if (!tabbed.focused || tabbed.bottom > tabbed.bars)
+    throw new Error("Tab does not bring the title clear of the bars: " + JSON.stringify(tabbed));
   await h.click(titleButton);
   await h.findText(".player-panel h2", title);
 }

@@ -1,9 +1,10 @@
 #include "base/process.h"
 
 #include <fcntl.h>
-#include <features.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -15,13 +16,83 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "base/error.h"
 #include "base/fd.h"
 
 extern char** environ;
+
+// clone(2) onto a stack of our own, calling `fn(arg)` there and exiting with
+// its result; the child's pid or the error as a negative number. The C
+// library's clone sets errno on failure, which in a child sharing the
+// caller's memory is the caller's thread's errno.
+extern "C" long marrowlake_clone(unsigned long flags, char* stack_top, int (*fn)(void*), void* arg);
+
+#if defined(__x86_64__)
+asm(R"(
+  .text
+  .globl marrowlake_clone
+  .hidden marrowlake_clone
+  .type marrowlake_clone, @function
+  .p2align 4
+marrowlake_clone:
+  .cfi_startproc
+  andq $-16, %rsi
+  subq $16, %rsi
+  movq %rdx, 0(%rsi)
+  movq %rcx, 8(%rsi)
+  movl $56, %eax          # SYS_clone (flags, stack, parent_tid, child_tid, tls)
+  xorl %edx, %edx
+  xorl %r10d, %r10d
+  xorl %r8d, %r8d
+  syscall
+  testq %rax, %rax
+  jz 1f
+  ret
+1:
+  .cfi_undefined %rip
+  xorl %ebp, %ebp
+  popq %rax
+  popq %rdi
+  call *%rax
+  movl %eax, %edi
+  movl $60, %eax          # SYS_exit
+  syscall
+  hlt
+  .cfi_endproc
+  .size marrowlake_clone, .-marrowlake_clone
+)");
+#elif defined(__aarch64__)
+asm(R"(
+  .text
+  .globl marrowlake_clone
+  .hidden marrowlake_clone
+  .type marrowlake_clone, %function
+  .p2align 2
+marrowlake_clone:
+  .cfi_startproc
+  and x1, x1, #~15
+  stp x2, x3, [x1, #-16]!
+  mov x2, xzr             // clone (flags, stack, parent_tid, tls, child_tid)
+  mov x3, xzr
+  mov x4, xzr
+  mov x8, #220            // SYS_clone
+  svc #0
+  cbz x0, 1f
+  ret
+1:
+  .cfi_undefined x30
+  ldp x2, x0, [sp], #16
+  mov x29, xzr
+  mov x30, xzr
+  blr x2
+  mov x8, #93             // SYS_exit
+  svc #0
+  brk #0
+  .cfi_endproc
+  .size marrowlake_clone, .-marrowlake_clone
+)");
+#endif
 
 namespace base {
 namespace {
@@ -62,88 +133,150 @@ Pipe make_pipe(bool nonblocking_read) {
   return pipe;
 }
 
-// The process facilities a freshly forked child may use: system calls only.
-// A child forked from a program with other threads owns nothing but the
-// forking thread, so it must not allocate, lock or touch the C library's
-// state; everything it needs is prepared before the fork.
-namespace forked {
+// What runs in the supervisor and in the program before its exec.
+//
+// Both share the caller's memory (clone with CLONE_VM), so starting a child
+// copies nothing of the caller, however large it is, and the caller's later
+// writes cost nothing either. The price is that neither may use anything but
+// its own stack and plain system calls: no C library function (they may take
+// locks other threads of the caller hold, and errno and the rest of the
+// thread's state belong to the caller's thread, whose registers they
+// inherit), no allocation, and no instrumentation of the sanitizers or of
+// the fuzzer, whose run-time state is the caller's too. Everything they need
+// is prepared before the clone and read, not written.
+namespace bare {
 
-// Forks without the C library's fork handlers, which may take locks that
-// threads absent from the child hold for good.
-pid_t fork_bare() {
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
-  return ::_Fork();
+#if defined(__clang__)
+#define MARROWLAKE_BARE \
+  __attribute__((no_sanitize("address", "undefined", "coverage", "memory", "thread"), no_stack_protector))
 #else
-  return ::fork();
+#define MARROWLAKE_BARE __attribute__((no_sanitize("address", "undefined"), no_stack_protector))
 #endif
+#define MARROWLAKE_BARE_INLINE MARROWLAKE_BARE __attribute__((always_inline)) inline
+
+// A system call: the result, or the error as a negative number.
+MARROWLAKE_BARE_INLINE long sys(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+#if defined(__x86_64__)
+  long result;
+  register long r10 asm("r10") = d;
+  register long r8 asm("r8") = e;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+               : "rcx", "r11", "memory");
+  return result;
+#elif defined(__aarch64__)
+  register long x8 asm("x8") = number;
+  register long x0 asm("x0") = a;
+  register long x1 asm("x1") = b;
+  register long x2 asm("x2") = c;
+  register long x3 asm("x3") = d;
+  register long x4 asm("x4") = e;
+  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4) : "memory");
+  return x0;
+#else
+#error "base::run_process starts its children with raw system calls: add this architecture"
+#endif
+}
+
+template <typename T>
+MARROWLAKE_BARE_INLINE long arg(T* pointer) {
+  return reinterpret_cast<long>(pointer);
+}
+
+// The kernel's signal set on 64-bit Linux: one bit per signal, 1 to 64.
+using KernelSigset = unsigned long;
+auto constexpr KernelSigsetBytes = long{sizeof(KernelSigset)};
+MARROWLAKE_BARE_INLINE KernelSigset bit(int sig) { return KernelSigset{1} << (sig - 1); }
+
+// The kernel's struct sigaction (the C library's has another layout).
+struct KernelSigaction {
+  void* handler;
+  unsigned long flags;
+  void* restorer;
+  KernelSigset mask;
+};
+
+[[noreturn]] MARROWLAKE_BARE_INLINE void exit_now(int code) {
+  for (;;) sys(SYS_exit_group, code);
+}
+
+[[noreturn]] MARROWLAKE_BARE_INLINE void report_and_exit(int fd, long err) {
+  int value = static_cast<int>(err);
+  sys(SYS_write, fd, arg(&value), sizeof value);
+  exit_now(127);
 }
 
 // Closes every descriptor from `low` to `high` (inclusive).
-void close_range(unsigned low, unsigned high) {
+MARROWLAKE_BARE_INLINE void close_range(unsigned low, unsigned high) {
   if (low > high) return;
 #ifdef SYS_close_range
-  if (::syscall(SYS_close_range, low, high, 0) == 0) return;
+  if (sys(SYS_close_range, low, high, 0) == 0) return;
 #endif
-  rlimit limit{};
+  struct {
+    unsigned long long cur, max;
+  } limit;
   unsigned last = high;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= high)
-    last = static_cast<unsigned>(limit.rlim_cur) - 1;
-  for (unsigned fd = low; fd <= last && fd >= low; ++fd) ::close(static_cast<int>(fd));
+  if (sys(SYS_prlimit64, 0, RLIMIT_NOFILE, 0, arg(&limit)) == 0 && limit.cur != RLIM_INFINITY && limit.cur <= high)
+    last = static_cast<unsigned>(limit.cur) - 1;
+  for (unsigned fd = low; fd <= last && fd >= low; ++fd) sys(SYS_close, fd);
 }
 
-// Every descriptor but `keep`.
-void close_all_but(int keep) {
-  close_range(0, static_cast<unsigned>(keep) - 1);
-  close_range(static_cast<unsigned>(keep) + 1, ~0U);
-}
-
-[[noreturn]] void report_and_exit(int fd, int err) {
-  ssize_t ignored = ::write(fd, &err, sizeof err);
-  (void)ignored;
-  ::_exit(127);
-}
-
-// Whatever the children need, ready before the fork.
+// Whatever the children need, ready before the clone.
 struct Plan {
   const char* program;
   char* const* argv;
   char* const* envp;
   const char* cwd;            // nullptr: the caller's
-  std::array<int, 3> stdio;   // the descriptors for 0, 1 and 2; -1: /dev/null
+  int stdio[3];               // the descriptors for 0, 1 and 2; -1: /dev/null
   int start_report;           // a start error goes here
   int status_report;          // the program's wait status goes here
   pid_t caller;               // the process that runs the call
+  char* program_stack;        // the top of the stack the program starts on
+};
+
+struct ProgramStart {
+  const Plan* plan;
+  long supervisor;
 };
 
 // The program itself: leader of a process group of its own (before the
 // supervisor resumes), default signals, its three standard descriptors and
-// no other, then exec. Dies with the supervisor.
-[[noreturn]] void exec_program(const Plan& plan, pid_t supervisor) {
-  ::setpgid(0, 0);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != supervisor) ::_exit(127);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+// no other, then exec. Dies with the supervisor. The supervisor waits
+// meanwhile (CLONE_VFORK), its signal handlers already back to the defaults.
+[[noreturn]] MARROWLAKE_BARE int exec_program(void* data) {
+  const auto* start = static_cast<const ProgramStart*>(data);
+  const Plan* plan = start->plan;
+  sys(SYS_setpgid, 0, 0);
+  if (sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL) != 0 || sys(SYS_getppid) != start->supervisor) exit_now(127);
+  KernelSigset none = 0;
+  sys(SYS_rt_sigprocmask, SIG_SETMASK, arg(&none), 0, KernelSigsetBytes);
   for (int target = 0; target < 3; ++target) {
-    int fd = plan.stdio[target];
-    if (fd < 0) fd = ::open("/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (fd < 0) report_and_exit(plan.start_report, errno);
-    if (fd != target && ::dup2(fd, target) < 0) report_and_exit(plan.start_report, errno);
+    long fd = plan->stdio[target];
+    if (fd < 0) fd = sys(SYS_openat, AT_FDCWD, arg("/dev/null"), target == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (fd < 0) report_and_exit(plan->start_report, -fd);
+    if (fd != target) {
+      long done = sys(SYS_dup3, fd, target, 0);
+      if (done < 0) report_and_exit(plan->start_report, -done);
+    }
   }
-  if (plan.cwd && ::chdir(plan.cwd) != 0) report_and_exit(plan.start_report, errno);
+  if (plan->cwd) {
+    long done = sys(SYS_chdir, arg(plan->cwd));
+    if (done != 0) report_and_exit(plan->start_report, -done);
+  }
   // The start report is close-on-exec: a successful exec closes it.
-  close_range(STDERR_FILENO + 1, static_cast<unsigned>(plan.start_report) - 1);
-  close_range(static_cast<unsigned>(plan.start_report) + 1, ~0U);
-  ::execve(plan.program, plan.argv, plan.envp);
-  report_and_exit(plan.start_report, errno);
+  close_range(STDERR_FILENO + 1, static_cast<unsigned>(plan->start_report) - 1);
+  close_range(static_cast<unsigned>(plan->start_report) + 1, ~0U);
+  long err = sys(SYS_execve, arg(plan->program), arg(plan->argv), arg(plan->envp));
+  report_and_exit(plan->start_report, -err);
 }
 
 // Kills what is left in the program's group, then reaps the program. Until it
 // is reaped its pid, and so its group id, cannot go to another process.
-int end_program(pid_t program) {
-  if (::kill(-program, SIGKILL) != 0) ::kill(program, SIGKILL);
+MARROWLAKE_BARE_INLINE int end_program(long program) {
+  if (sys(SYS_kill, -program, SIGKILL) != 0) sys(SYS_kill, program, SIGKILL);
   int status = 0;
-  while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+  while (sys(SYS_wait4, program, arg(&status), 0, 0) == -EINTR) {
   }
   return status;
 }
@@ -153,97 +286,144 @@ int end_program(pid_t program) {
 // time-out, or from the kernel when the caller dies: the program itself
 // cannot be told, as the parent-death signal is not passed on to what it
 // starts). Either way it ends the program's whole group before it reaps the
-// program, hands the program's wait status to the caller and exits.
-[[noreturn]] void supervise(const Plan& plan) {
-  ::setpgid(0, 0);  // away from the caller's terminal signals
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-  sigset_t waited;
-  sigemptyset(&waited);
-  for (int sig : {SIGCHLD, SIGTERM, SIGHUP, SIGINT}) sigaddset(&waited, sig);
-  ::sigprocmask(SIG_SETMASK, &waited, nullptr);
-  // The signal comes when the thread that forked this process ends. That
+// program, hands the program's wait status to the caller and exits; the
+// caller learns of it as the report arrives.
+[[noreturn]] MARROWLAKE_BARE int supervise(void* data) {
+  const auto* plan = static_cast<const Plan*>(data);
+  // Every signal is blocked from the clone on (the caller's mask); the
+  // handlers are a copy of the caller's, and they would run here on the
+  // caller's memory. Back to the defaults before anything is unblocked.
+  KernelSigaction dfl;
+  dfl.handler = nullptr;  // SIG_DFL
+  dfl.flags = 0;
+  dfl.restorer = nullptr;
+  dfl.mask = 0;
+  for (int sig = 1; sig <= 64; ++sig) sys(SYS_rt_sigaction, sig, arg(&dfl), 0, KernelSigsetBytes);
+  sys(SYS_setpgid, 0, 0);  // away from the caller's terminal signals
+  KernelSigset waited = bit(SIGCHLD) | bit(SIGTERM) | bit(SIGHUP) | bit(SIGINT);
+  sys(SYS_rt_sigprocmask, SIG_SETMASK, arg(&waited), 0, KernelSigsetBytes);
+  // The signal comes when the thread that made this process ends. That
   // thread waits in run_process until this process is reaped, so it ends
   // first only when the whole caller does.
-  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) report_and_exit(plan.start_report, errno);
-  if (::getppid() != plan.caller) ::_exit(127);  // the caller is gone already
+  long done = sys(SYS_prctl, PR_SET_PDEATHSIG, SIGTERM);
+  if (done != 0) report_and_exit(plan->start_report, -done);
+  if (sys(SYS_getppid) != plan->caller) exit_now(127);  // the caller is gone already
 
-  // vfork: the program shares this process's memory until its exec, so
-  // nothing of the caller's memory is copied a second time. This process
-  // has one thread, no signal handlers and waits meanwhile.
-  const pid_t self = ::getpid();
-  const pid_t program = ::vfork();
-  if (program == 0) exec_program(plan, self);
-  if (program < 0) report_and_exit(plan.start_report, errno);
-  close_all_but(plan.status_report);
+  const int status_report = plan->status_report;
+  ProgramStart start{plan, sys(SYS_getpid)};
+  const long program = ::marrowlake_clone(CLONE_VM | CLONE_VFORK | SIGCHLD, plan->program_stack, exec_program, &start);
+  if (program < 0) report_and_exit(plan->start_report, -program);
+  // From here on nothing of the caller's memory is read: the caller may be
+  // gone, its memory kept only for this process.
+  close_range(0, static_cast<unsigned>(status_report) - 1);
+  close_range(static_cast<unsigned>(status_report) + 1, ~0U);
   for (;;) {
-    int sig = ::sigwaitinfo(&waited, nullptr);
+    siginfo_t info;
+    long sig = sys(SYS_rt_sigtimedwait, arg(&waited), arg(&info), 0, KernelSigsetBytes);
     if (sig < 0) continue;  // interrupted
     if (sig == SIGCHLD) {
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != program)
+      siginfo_t ended;
+      if (sys(SYS_waitid, P_PID, program, arg(&ended), WEXITED | WNOHANG | WNOWAIT, 0) != 0 || ended.si_pid != program)
         continue;
     }
     int status = end_program(program);
-    ssize_t ignored = ::write(plan.status_report, &status, sizeof status);
-    (void)ignored;
-    ::_exit(0);
+    sys(SYS_write, status_report, arg(&status), sizeof status);
+    exit_now(0);
   }
 }
 
-}  // namespace forked
+}  // namespace bare
 
-// The supervisor until it is reaped. Only it is ever signalled from here, and
-// only while unreaped, so its pid cannot belong to another process. Leaving
-// its scope unreaped (an exception while reading) stops it the same way: no
-// zombie, no runaway.
-class Child {
+// The two stacks a start runs on: the supervisor's, for as long as it lives,
+// and the program's, until its exec. An inaccessible page lies below each.
+// The supervisor, its pid and the stacks go together: it is only ever
+// signalled while unreaped, so its pid cannot belong to another process, and
+// its stack is released only once it has been reaped. Leaving the scope
+// unreaped (an exception while reading) stops it the same way: no zombie, no
+// runaway.
+class Supervisor {
  public:
-  explicit Child(pid_t pid) : pid_(pid) {}
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() { stop(); }
+  static auto constexpr StackBytes = std::size_t{64} << 10;
 
-  // The wait status once it has ended, without blocking.
-  std::optional<int> try_wait() {
-    if (reaped_) return std::nullopt;
+  Supervisor() {
+    page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    size_ = 2 * (page_ + StackBytes);
+    void* mapped = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapped == MAP_FAILED) fail_os(errno);
+    base_ = static_cast<char*>(mapped);
+    if (::mprotect(base_, page_, PROT_NONE) != 0 || ::mprotect(program_stack(), page_, PROT_NONE) != 0) {
+      int err = errno;
+      ::munmap(base_, size_);
+      fail_os(err);
+    }
+  }
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+  // Once stopped it has ended (even when someone else reaped it), so its
+  // stacks can go.
+  ~Supervisor() {
+    stop();
+    ::munmap(base_, size_);
+  }
+
+  char* program_stack() const { return base_ + page_ + StackBytes; }
+
+  // Starts the supervisor on its stack.
+  void start(bare::Plan& plan) {
+    plan.program_stack = program_stack();
+    // No handler of the caller may run in the supervisor before it has set
+    // every signal back to its default: every signal is blocked, the C
+    // library's own included, until the clone is done.
+    bare::KernelSigset all = ~bare::KernelSigset{0}, old = 0;
+    bare::sys(SYS_rt_sigprocmask, SIG_SETMASK, bare::arg(&all), bare::arg(&old), bare::KernelSigsetBytes);
+    long pid = ::marrowlake_clone(CLONE_VM | SIGCHLD, base_ + size_, bare::supervise, &plan);
+    bare::sys(SYS_rt_sigprocmask, SIG_SETMASK, bare::arg(&old), 0, bare::KernelSigsetBytes);
+    if (pid < 0) fail_os(static_cast<int>(-pid));
+    pid_ = static_cast<pid_t>(pid);
+  }
+
+  // Waits for its end (it has written its report, or died), and gives its
+  // own wait status.
+  int wait() {
     for (;;) {
       int status = 0;
-      pid_t got = ::waitpid(pid_, &status, WNOHANG);
+      pid_t got = ::waitpid(pid_, &status, 0);
       if (got == pid_) {
-        reaped_ = true;
+        pid_ = 0;
         return status;
       }
-      if (got == 0) return std::nullopt;
       if (errno == EINTR) continue;
-      // It can no longer be waited for (someone else reaped it), so its pid
-      // may already belong to another process: never signal it again.
+      // It can no longer be waited for (someone else reaped it), so it has
+      // ended and its pid may already belong to another process: never
+      // signal it again.
       int err = errno;
-      reaped_ = true;
+      pid_ = 0;
       fail_os(err);
     }
   }
 
   // Has the supervisor end the program's group, and waits for it.
   std::optional<int> stop() {
-    if (reaped_) return std::nullopt;
+    if (!running()) return std::nullopt;
     ::kill(pid_, SIGTERM);
-    while (!reaped_) {
+    while (running()) {
       int status = 0;
       pid_t got = ::waitpid(pid_, &status, 0);
       if (got == pid_) {
-        reaped_ = true;
+        pid_ = 0;
         return status;
       }
-      if (got < 0 && errno != EINTR) reaped_ = true;
+      if (got < 0 && errno != EINTR) pid_ = 0;
     }
     return std::nullopt;
   }
 
  private:
-  pid_t pid_;
-  bool reaped_ = false;
+  bool running() const { return pid_ > 0; }
+
+  char* base_ = nullptr;
+  std::size_t page_ = 0, size_ = 0;
+  pid_t pid_ = 0;
 };
 
 // Reads one int, or nothing at the end of the stream.
@@ -286,28 +466,38 @@ struct Capture {
   }
 };
 
-// Reads the open streams as data arrives until `until`; with `until_closed`,
-// returns as soon as every stream has ended.
-void pump(std::array<Capture, 2>& captures, Clock::time_point until, bool until_closed) {
+// Reads the open streams as data arrives until `until`. With a `report`
+// descriptor (the supervisor's word that the child has ended) it returns,
+// true, as soon as that one can be read; without, as soon as every stream
+// has ended.
+bool pump(std::array<Capture, 2>& captures, Clock::time_point until, int report = -1) {
   for (;;) {
-    std::array<pollfd, 2> fds{};
-    std::array<Capture*, 2> owners{};
+    std::array<pollfd, 3> fds{};
+    std::array<Capture*, 3> owners{};  // none for the report
     nfds_t count = 0;
     for (auto& capture : captures) {
       if (!capture.fd.valid()) continue;
       fds[count] = pollfd{capture.fd.get(), POLLIN, 0};
       owners[count++] = &capture;
     }
-    if (count == 0 && until_closed) return;
+    if (report >= 0) fds[count++] = pollfd{report, POLLIN, 0};
+    if (count == 0) return false;
     auto now = Clock::now();
-    if (now >= until) return;
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    auto wait = now >= until ? 0 : std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     int ready = ::poll(fds.data(), count, static_cast<int>(std::min<decltype(wait)>(wait, 60'000)));
-    if (ready < 0 && errno != EINTR) std::this_thread::sleep_until(until);  // no busy loop on a poll error
-    if (ready <= 0) continue;  // time up, or interrupted: both re-checked above
-    for (nfds_t i = 0; i < count; ++i) {
-      if (fds[i].revents != 0) owners[i]->read_once();
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      if (report >= 0) fail_os(errno);
+      return false;  // what was read so far is kept
     }
+    bool reported = false;
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (owners[i]) owners[i]->read_once();
+      else reported = true;
+    }
+    if (reported) return true;
+    if (ready == 0 && wait == 0) return false;  // time up
   }
 }
 
@@ -372,7 +562,7 @@ ProcessResult run_process(const ProcessSpec& command) {
     write_ends[i] = std::move(pipe.write);
   }
   Pipe start_report = make_pipe(false), status_report = make_pipe(true);
-  const forked::Plan plan{
+  bare::Plan plan{
       .program = program.c_str(),
       .argv = argv.data(),
       .envp = envp.data(),
@@ -381,19 +571,12 @@ ProcessResult run_process(const ProcessSpec& command) {
       .start_report = start_report.write.get(),
       .status_report = status_report.write.get(),
       .caller = ::getpid(),
+      .program_stack = nullptr,
   };
-
-  // No signal handler of the caller may run in the child before it has set
-  // every signal back to its default.
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &old);
-  pid_t pid = forked::fork_bare();
-  if (pid == 0) forked::supervise(plan);
-  int fork_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) fail_os(fork_error);
-  Child child(pid);
+  // Declared after everything the supervisor reads, so that it has ended
+  // before any of it goes.
+  Supervisor supervisor;
+  supervisor.start(plan);
   // From here only the children hold the write ends, so their end is our end of file.
   for (auto& end : write_ends) end.reset();
   start_report.write.reset();
@@ -406,21 +589,13 @@ ProcessResult run_process(const ProcessSpec& command) {
     if (auto status = read_report(status_report.read.get())) supervisor_status = status;
     if (supervisor_status) record(result, *supervisor_status);
   };
-  const auto interval = std::max(command.poll_interval, std::chrono::milliseconds(1));
-  const auto start = Clock::now();
-  for (;;) {
-    if (auto status = child.try_wait()) {
-      finish(status);
-      break;
-    }
-    if (std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start) >= command.timeout) {
-      finish(child.stop());
-      result.timed_out = true;
-      break;
-    }
-    pump(captures, Clock::now() + interval, false);
+  if (pump(captures, Clock::now() + command.timeout, status_report.read.get())) {
+    finish(supervisor.wait());
+  } else {
+    finish(supervisor.stop());
+    result.timed_out = true;
   }
-  pump(captures, Clock::now() + OutputGrace, true);
+  pump(captures, Clock::now() + OutputGrace);
   return result;
 }
 

@@ -6,13 +6,17 @@
 // default signal handling, and in a process group of its own. Whatever is
 // left in that group is killed when the call ends, however it ends (the
 // program's exit, the time-out, an error), and also when the calling program
-// dies: a small supervisor forked from the caller starts the program, waits
-// for it and ends its group, and the kernel wakes the supervisor when the
-// caller dies. Only a grandchild that left the group (a session of its own)
-// outlives the call. Output is read with a bound per stream; the rest is
-// drained and dropped, so a talkative child never blocks on a full pipe. Once
-// the child has ended, its output is read for a short grace only: such an
-// escaped grandchild that keeps the pipes open cannot hold the caller.
+// dies: a small supervisor starts the program, waits for it and ends its
+// group, and the kernel wakes the supervisor when the caller dies. Only a
+// grandchild that left the group (a session of its own) outlives the call.
+// The supervisor shares the caller's memory rather than copying it (the
+// window is large and keeps writing while ffmpeg runs), and reports the
+// program's end on a pipe the caller waits on with the output, so a run ends
+// as soon as its program does. Output is read with a bound per stream; the
+// rest is drained and dropped, so a talkative child never blocks on a full
+// pipe. Once the child has ended, its output is read for a short grace only:
+// such an escaped grandchild that keeps the pipes open cannot hold the
+// caller.
 #pragma once
 
 #include <chrono>
@@ -34,9 +38,6 @@ struct ProcessSpec {
   std::optional<std::filesystem::path> cwd;
   // Measured from the start; once reached the whole process group is killed.
   std::chrono::milliseconds timeout{0};
-  // How often the child's status is asked while it runs (output is read in
-  // between as it arrives).
-  std::chrono::milliseconds poll_interval{40};
   bool capture_stdout = true;  // false: the stream goes to /dev/null
   bool capture_stderr = true;
   std::size_t max_stdout = 0;  // bytes kept of each captured stream

@@ -18,8 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using base::Json;
 
-auto constexpr ProbePoll = std::chrono::milliseconds(20);
-auto constexpr RunPoll = std::chrono::milliseconds(30);
 auto constexpr ProbeMaxAge = std::uint64_t{30};
 auto constexpr MaxEmbeddedObjects = std::size_t{32};
 auto constexpr MaxHintKeys = std::size_t{10};
@@ -62,7 +60,6 @@ bool probe() {
   child.args = command.args;
   child.extra_env = {kNoProxy};
   child.timeout = command.timeout;
-  child.poll_interval = ProbePoll;
   child.capture_stdout = false;
   child.capture_stderr = false;
   try {
@@ -188,7 +185,6 @@ CliRun run_cli_cmd(const std::string& program, const std::vector<std::string>& a
   child.args = args;
   child.extra_env = {kNoProxy};
   child.timeout = timeout;
-  child.poll_interval = RunPoll;
   child.max_stdout = kMaxCliOutput;
   child.max_stderr = kMaxCliErrorOutput;
   base::ProcessResult result;

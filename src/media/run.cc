@@ -11,7 +11,6 @@ namespace {
 
 std::atomic<int> ACTIVE{0};
 
-auto constexpr PollInterval = std::chrono::milliseconds(40);
 auto constexpr KeptErrorBytes = std::size_t{8192};
 
 // One slot of the program-wide count, held for the whole run and given back
@@ -44,7 +43,6 @@ void run(const std::filesystem::path& ffmpeg, const std::vector<std::string>& ar
   command.args = fixed_prefix();
   command.args.insert(command.args.end(), args.begin(), args.end());
   command.timeout = limit;
-  command.poll_interval = PollInterval;
   command.capture_stdout = false;
   command.capture_stderr = true;
   command.max_stderr = KeptErrorBytes;

@@ -26,7 +26,7 @@ inline const std::vector<std::string>& fixed_prefix() {
   return prefix;
 }
 
-// Runs ffmpeg with the fixed prefix and `args`, polling it every 40 ms.
+// Runs ffmpeg with the fixed prefix and `args`.
 // Fails with "Media workers busy" when two runs are going already, the
 // operating system's error when it cannot start, "ffmpeg timed out" when it
 // runs past `limit` (it is killed), "NO_AUDIO_STREAM" when it ended with an

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,7 +59,6 @@ class Process : public ::testing::Test {
     out.program = std::move(program);
     out.args = std::move(args);
     out.timeout = 60s;  // a sanity bound only
-    out.poll_interval = 10ms;
     out.max_stdout = 1 << 20;
     out.max_stderr = 1 << 20;
     return out;
@@ -282,6 +282,40 @@ TEST_F(Process, ChildrenDieWithTheCaller) {
     EXPECT_EQ(life_of(child, Life::gone), Life::gone);
     EXPECT_EQ(life_of(grandchild, Life::gone), Life::gone);
   }
+}
+
+// Starting a child copies nothing of the caller: while the child runs, the
+// caller rewrites memory it had written before without a single page fault
+// for it. Had the start copied the caller (a fork), every page would be
+// copied on its first write after it, one fault each.
+TEST_F(Process, CallerMemoryIsNotCopiedWhileAChildRuns) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t pages = (std::size_t{64} << 20) / page;
+  std::vector<char> memory(pages * page, 1);
+  auto s = command(script("wait.sh",
+                          "echo > \"$1/started\"\n"
+                          "while [ ! -e \"$1/done\" ]; do sleep 0.01; done\necho ended"),
+                   {dir_.string()});
+  base::ProcessResult result;
+  std::thread runner([&] { result = base::run_process(s); });
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(dir_ / "started") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  bool started = fs::exists(dir_ / "started");
+
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_THREAD, &before);
+  volatile char* bytes = memory.data();
+  for (std::size_t i = 0; i < pages; ++i) bytes[i * page] = 2;
+  ::getrusage(RUSAGE_THREAD, &after);
+  std::ofstream(dir_ / "done").close();
+  runner.join();
+
+  ASSERT_TRUE(started);
+  EXPECT_LT(after.ru_minflt - before.ru_minflt, static_cast<long>(pages / 8));
+  EXPECT_TRUE(result.exited_ok());
+  EXPECT_EQ(result.out, "ended\n");
+  EXPECT_TRUE(no_children_left());
 }
 
 // The host may ignore SIGPIPE and block signals on the calling thread; the

@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "base/error.h"
+#include "db/library_lock.h"
 #include "db/settings.h"
 #include "platform/folders.h"
 

@@ -36,8 +36,9 @@ class Fd {
   int fd_ = -1;
 };
 
-// Opens a lock file for flock, creating it readable by its owner only; a
-// symbolic link in its place is refused. Invalid (errno set) on failure.
+// Opens a lock file for flock or fcntl locks, creating it readable by its
+// owner only; a symbolic link in its place is refused. Invalid (errno set) on
+// failure.
 inline Fd open_lock_file(const char* path) {
   return Fd(::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
 }

@@ -21,6 +21,7 @@
 #include "base/uuid.h"
 #include "db/assets.h"
 #include "db/grams.h"
+#include "db/library_lock.h"
 #include "db/schema.h"
 #include "db/settings.h"
 #include "media/managed.h"

@@ -1,15 +1,13 @@
 #include "db/settings.h"
 
-#include <sys/file.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 #include <vector>
 
 #include "base/error.h"
 #include "base/text.h"
 #include "db/grams.h"
+#include "db/library_lock.h"
 #include "media/managed.h"
 
 namespace db {
@@ -75,27 +73,6 @@ void set_cache(Conn& conn, const fs::path& folder) {
   if (!base::valid_utf8(text)) base::fail(kNotUtf8);
   conn.run("INSERT OR IGNORE INTO cache_roots VALUES(?)", text);
   set(conn, "cache", text);
-}
-
-void share_library(Conn& conn) {
-  const char* name = sqlite3_db_filename(conn.handle(), "main");
-  if (!name || !*name) return;
-  const std::string file = std::string(name) + "-open.lock";
-  base::Fd lock = base::open_lock_file(file.c_str());
-  int err = lock.valid() ? base::lock_file(lock, LOCK_SH) : errno;
-  // Said as a failure to open the library, which it is: the start reports
-  // a full disk or missing permission as such.
-  if (err != 0) throw Error("资料库锁文件不可用：" + file, SQLITE_CANTOPEN, err);
-  conn.keep_lock(std::move(lock));
-}
-
-SoleUse::SoleUse(Conn& conn) : lock_(conn.lock()) {
-  if (lock_.valid()) alone_ = base::lock_file(lock_, LOCK_EX | LOCK_NB) == 0;
-}
-
-SoleUse::~SoleUse() {
-  // Going from exclusive to shared never waits: nobody else holds it.
-  if (lock_.valid() && alone_) base::lock_file(lock_, LOCK_SH);
 }
 
 void clean_files(Conn& conn) {

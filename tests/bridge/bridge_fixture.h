@@ -149,18 +149,22 @@ class Bridge : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
   void TearDown() override {
-    if (server_) server_->stop();
-    server_.reset();
-    app_.reset();
+    stop();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
 
-  // Restarts with other time limits (the idle-connection tests use short ones).
-  void start(bridge::Timeouts timeouts) {
+  // Closes the library and its bridge, as the program does when it quits;
+  // start() opens them again on the same folder.
+  void stop() {
     if (server_) server_->stop();
     server_.reset();
     app_.reset();
+  }
+
+  // Restarts with other time limits (the idle-connection tests use short ones).
+  void start(bridge::Timeouts timeouts) {
+    stop();
     if (dir_.empty()) {
       std::string pattern = ((root_.empty() ? fs::temp_directory_path() : root_) / "marrowlake-bridge-XXXXXX").string();
       if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");

@@ -2,14 +2,19 @@
 // what a failed or repeated upload leaves behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "bridge/store_stream.h"
 #include "bridge/stream.h"
 #include "bridge_fixture.h"
 #include "db/assets.h"
+#include "db/init.h"
 #include "db/settings.h"
 #include "support/failure.h"
 
@@ -268,6 +273,99 @@ TEST_F(Streams, NoMediaFolderMeansNoUpload) {
   with_db([](db::Conn& c) { c.run("DELETE FROM settings WHERE key='cache'"); });
   EXPECT_TRUE(upload(identity("7307"), "video").refused());
   EXPECT_EQ(count("SELECT count(*) FROM media"), 0);
+}
+
+// Another program on the same library: the bridge's program was started
+// while it had the library open, so its start found itself not alone. Each
+// further start and clean-up of either must still leave this program's
+// streams alone while they are written and until their rows are saved.
+struct StreamsBesideAnotherProgram : Streams {
+  void SetUp() override {
+    Streams::SetUp();
+    stop();
+    first = db::open_library(library(), media());
+    start({});
+  }
+  void TearDown() override {
+    first = db::Conn();
+    Streams::TearDown();
+  }
+  fs::path library() { return scratch() / "data" / "marrowlake.sqlite3"; }
+  fs::path media() { return scratch() / "data" / "media"; }
+  std::vector<fs::path> parts() {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(media_dir())) {
+      if (entry.path().extension() == ".part") out.push_back(entry.path());
+    }
+    return out;
+  }
+  db::Conn first;
+};
+
+// The first program quits while a stream is still arriving, and a third
+// starts: its start's clean-up, which removes what unfinished uploads left,
+// must find the bridge's program still there.
+TEST_F(StreamsBesideAnotherProgram, AStreamOutlivesTheStartOfAThirdProgram) {
+  const std::string body(64 * 1024, 'v');
+  const std::string whole = bridgetest::request_text("POST", "/bridge/v1/media/stream", [&] {
+    Headers h = auth();
+    for (auto& header : identity("7310")) h.push_back(header);
+    return h;
+  }(), body);
+  const std::size_t half = whole.size() - body.size() / 2;
+  bridgetest::Client client(port());
+  ASSERT_TRUE(client.send(std::string_view(whole).substr(0, half)));
+  // Half the body is on its way: the file being written shows up.
+  for (int i = 0; i < 30000 && parts().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(parts().size(), 1u);
+
+  first = db::Conn();
+  db::Conn third = db::open_library(library(), media());
+  EXPECT_EQ(parts().size(), 1u);
+
+  ASSERT_TRUE(client.send(std::string_view(whole).substr(half)));
+  client.done_sending();
+  auto answer = bridgetest::parse_response(client.read_all());
+  EXPECT_EQ(answer.status, 200);
+  ASSERT_EQ(answer.body, R"({"stored":true})");
+  EXPECT_EQ(read(media_path("7310")), body);
+}
+
+// The first program deletes (a clean-up after each) again and again while
+// streams arrive: a stream's file is queued for clean-up from the moment it
+// is placed until its row is saved, and none of them may be lost meanwhile.
+TEST_F(StreamsBesideAnotherProgram, AnotherProgramsCleanUpsLoseNoStoredStream) {
+  std::atomic<bool> done{false};
+  std::atomic<int> clean_ups{0};
+  std::thread deleting([&] {
+    while (!done) {
+      try {
+        db::delete_asset(first, "none");
+        ++clean_ups;
+      } catch (const base::Failure&) {
+      }
+      // A breath between clean-ups lets the streams' own writes in.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const std::string body(64 * 1024, 's');
+  int stored = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (upload(identity(std::to_string(7400 + i)), body).body == R"({"stored":true})") ++stored;
+  }
+  done = true;
+  deleting.join();
+  EXPECT_GT(clean_ups.load(), 0);
+  EXPECT_GT(stored, 0);
+  EXPECT_EQ(count("SELECT count(*) FROM media"), stored);
+  std::vector<std::string> lost;
+  with_db([&](db::Conn& c) {
+    auto stmt = c.prepare("SELECT path FROM media");
+    while (stmt.step()) {
+      if (!fs::exists(stmt.text(0))) lost.push_back(stmt.text(0));
+    }
+  });
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << stored << " stored streams lost their file";
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ double bare_true() {
   return ms;
 }
 
-base::ProcessSpec spec(fs::path program, std::vector<std::string> args = {}) {
+base::ProcessSpec command_line(fs::path program, std::vector<std::string> args = {}) {
   base::ProcessSpec command;
   command.program = std::move(program);
   command.args = std::move(args);
@@ -83,7 +83,7 @@ base::ProcessSpec spec(fs::path program, std::vector<std::string> args = {}) {
 }
 
 double runner_true() {
-  auto command = spec("/bin/true");
+  auto command = command_line("/bin/true");
   auto start = Clock::now();
   auto result = base::run_process(command);
   double ms = ms_since(start);
@@ -109,7 +109,7 @@ StartFigures start_figures(std::size_t heap_size) {
 // Rewrites the heap once while a 2 s child runs through the runner, once the
 // child has surely started (it opens a FIFO this side reads).
 double rewrite_with_child(Heap& heap, const fs::path& fifo, int value) {
-  auto command = spec("/bin/sh", {"-c", "echo started > \"$1\"; exec sleep 2", "sh", fifo.string()});
+  auto command = command_line("/bin/sh", {"-c", "echo started > \"$1\"; exec sleep 2", "sh", fifo.string()});
   base::ProcessResult result;
   std::thread runner([&] { result = base::run_process(command); });
   int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);

@@ -92,6 +92,25 @@ async function keysScroll(h, moment, { space = false } = {}) {
   return faults;
 }
 
+/** The mouse wheel turned over the middle of the column, down then up; what did not scroll. */
+async function wheelScrolls(h, moment) {
+  const faults = [];
+  await scrollTo(h, 0);
+  const middle = await h.execute(`const b = ${column}.getBoundingClientRect(); return [Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)]`);
+  const turn = async (deltaY) => {
+    await h.wd("POST", "/actions", {
+      actions: [{ type: "wheel", id: "wheel", actions: [{ type: "scroll", x: middle[0], y: middle[1], deltaX: 0, deltaY, origin: "viewport" }] }],
+    });
+    await h.wd("DELETE", "/actions");
+  };
+  await turn(600);
+  if (!(await settlesAt(h, (s) => s.top > 100))) faults.push(`${moment}: the wheel down left the view at ${(await scrolled(h)).top}`);
+  await turn(-600);
+  if (!(await settlesAt(h, (s) => s.top === 0))) faults.push(`${moment}: the wheel up left the view at ${(await scrolled(h)).top}`);
+  console.log(`view-scrolling wheel ${moment}: ${faults.length ? faults.join("; ") : "scrolled"}`);
+  return faults;
+}
+
 /** Every card and button of the column with its box, in document order. */
 const boxes = (h) =>
   h.execute(`return [...${column}.querySelectorAll("article.asset-card, button")]
@@ -174,6 +193,7 @@ export default async function viewScrolling(h) {
   // --- Keys with nothing clicked since the start.
   await scrollTo(h, 0);
   faults.push(...(await keysScroll(h, "at start")));
+  faults.push(...(await wheelScrolls(h, "at start")));
 
   // --- A view opened from the rail opens at its top: settings scrolled to
   // its end, then 发布与账号.
@@ -191,6 +211,7 @@ export default async function viewScrolling(h) {
   await railTo(h, "爆款选品台");
   await h.findText("article.asset-card .card-title", titles[0]);
   faults.push(...(await keysScroll(h, "after a rail click", { space: true })));
+  faults.push(...(await wheelScrolls(h, "after a rail click")));
 
   // --- Keys once the focus has fallen back to the page.
   await h.execute("document.activeElement?.blur()");

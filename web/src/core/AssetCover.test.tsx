@@ -5,21 +5,37 @@ import { AssetThumbnail, stillLimitMs } from "./AssetThumbnail";
 import { FakeCore, makeAsset } from "./testing/fakeCore";
 
 // Stands in for the browser's observer: the test decides when a placeholder
-// comes into view.
-const watched: { target: Element; fire: () => void; options?: IntersectionObserverInit }[] = [];
+// comes into view and when it leaves it. A disconnected observer reports
+// nothing more.
+interface Watch {
+  target: Element;
+  fire: () => void;
+  leave: () => void;
+  options?: IntersectionObserverInit;
+  observer: TestObserver;
+}
+const watched: Watch[] = [];
 class TestObserver {
+  connected = true;
   constructor(
     private callback: IntersectionObserverCallback,
     private options?: IntersectionObserverInit,
   ) {}
   observe(target: Element) {
+    const report = (isIntersecting: boolean) => {
+      if (this.connected) this.callback([{ isIntersecting, target } as IntersectionObserverEntry], this as never);
+    };
     watched.push({
       target,
       options: this.options,
-      fire: () => this.callback([{ isIntersecting: true, target } as IntersectionObserverEntry], this as never),
+      fire: () => report(true),
+      leave: () => report(false),
+      observer: this,
     });
   }
-  disconnect() {}
+  disconnect() {
+    this.connected = false;
+  }
 }
 
 let fake: FakeCore;
@@ -92,6 +108,15 @@ describe("the look-ahead is measured on the element that scrolls the target", ()
     const column = document.body.appendChild(document.createElement("div"));
     column.style.overflowY = "auto";
     render(<AssetCover asset={makeAsset({ coverUrl: "https://p3.douyinpic.com/c.jpg" })} />, { container: column });
+    expect(watched[0].options?.root).toBe(column);
+    expect(watched[0].options?.rootMargin).toBe("100px");
+    document.body.replaceChildren();
+  });
+
+  test("a local video's still in a scrolling column watches from the column", () => {
+    const column = document.body.appendChild(document.createElement("div"));
+    column.style.overflowY = "auto";
+    render(<AssetThumbnail asset={makeAsset({ mediaLocalPath: "/m/v.mp4" })} />, { container: column });
     expect(watched[0].options?.root).toBe(column);
     expect(watched[0].options?.rootMargin).toBe("100px");
     document.body.replaceChildren();
@@ -279,6 +304,64 @@ describe("a local video's still", () => {
       first.dispatchEvent(new Event("loadeddata"));
     });
     expect(sources()).toEqual(["http://asset.localhost/%2Fm%2Fv2.mp4#t=0.1", "http://asset.localhost/%2Fm%2Fv3.mp4#t=0.1"]);
+  });
+
+  describe("the cards in view go first", () => {
+    const ids = ["v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8"];
+    function board() {
+      const view = render(
+        <div>
+          {ids.map((id) => (
+            <div key={id} data-card={id}>
+              <AssetThumbnail asset={makeAsset({ id, mediaLocalPath: "/m/" + id + ".mp4" })} />
+            </div>
+          ))}
+        </div>,
+      );
+      const card = (id: string) => view.container.querySelector("[data-card=" + id + "]")!;
+      /** The card's observer, the latest one that watches it. */
+      const watch = (id: string) => watched.filter((w) => card(id).contains(w.target)).at(-1)!;
+      const loading = () => ids.filter((id) => card(id).querySelector("video") !== null);
+      const draw = (id: string) => {
+        const element = card(id).querySelector("video")!;
+        mediaState(element, { readyState: 4, currentTime: 0.1, duration: 2 });
+        act(() => {
+          element.dispatchEvent(new Event("loadeddata"));
+        });
+      };
+      return { ...view, watch, loading, draw };
+    }
+
+    test("a queued card scrolled away gives its place up to those in view, and back it queues again", async () => {
+      const { watch, loading, draw } = board();
+      await act(async () => ids.forEach((id) => watch(id).fire()));
+      expect(loading()).toEqual(["v1", "v2"]);
+
+      // A loading still keeps its turn when its card leaves; queued ones give theirs up.
+      await act(async () => ["v1", "v3", "v4", "v5", "v6"].forEach((id) => watch(id).leave()));
+      expect(loading()).toEqual(["v1", "v2"]);
+      draw("v1");
+      draw("v2");
+      expect(loading()).toEqual(["v7", "v8"]);
+
+      // Back in view, a card queues again behind those that waited in view.
+      await act(async () => watch("v3").fire());
+      draw("v7");
+      expect(loading()).toEqual(["v3", "v8"]);
+      draw("v8");
+      expect(loading()).toEqual(["v3"]);
+    });
+
+    test("a queued card stays watched until its still loads or the card goes away", async () => {
+      const { watch, loading, unmount } = board();
+      await act(async () => ids.forEach((id) => watch(id).fire()));
+      await act(async () => watch("v8").leave());
+      const observers = ids.map((id) => watch(id).observer);
+      expect(observers.map((o) => o.connected)).toEqual([false, false, true, true, true, true, true, true]);
+      expect(loading()).toEqual(["v1", "v2"]);
+      unmount();
+      expect(observers.some((o) => o.connected)).toBe(false);
+    });
   });
 
   // A still that cannot be drawn must not keep its element, and with it a

@@ -46,6 +46,26 @@ export function nearViewport(target: Element, near: () => void, margin = "100px"
   return () => observer.disconnect();
 }
 
+/**
+ * Tells `seen` whether `target` is within `margin` of the visible area each
+ * time that changes, from the first look on, until the answer stops
+ * watching. Without an observer nothing is ever near.
+ */
+export function watchViewport(target: Element, seen: (near: boolean) => void, margin = "100px"): () => void {
+  if (typeof IntersectionObserver === "undefined") return () => {};
+  const observer = new IntersectionObserver(
+    (entries) => {
+      // Only the latest of the changes delivered together counts.
+      const last = entries.at(-1);
+      if (last) seen(last.isIntersecting);
+    },
+    // Measured on the element that scrolls the target, as with `nearViewport`.
+    { root: scrollerOf(target), rootMargin: margin },
+  );
+  observer.observe(target);
+  return () => observer.disconnect();
+}
+
 interface CoverState {
   key: string;
   url: string;

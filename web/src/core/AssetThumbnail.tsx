@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { Icon } from "../design/Icon";
-import { AssetCover, nearViewport } from "./AssetCover";
+import { AssetCover, watchViewport } from "./AssetCover";
 import { localImageUrls, localMediaUrls } from "./assets";
 import type { AssetDocument } from "./types";
 
@@ -15,7 +15,9 @@ type Stage = "waiting" | "queued" | "loading" | "still";
 
 /**
  * Setting up a media pipeline holds the page up for a moment, so stills are
- * taken a few at a time: a card near the viewport waits for a turn.
+ * taken a few at a time: a card near the viewport waits for a turn, and
+ * leaves the queue while it is scrolled away, so that the cards in view go
+ * first.
  */
 export const stillsAtOnce = 2;
 export const turnLimitMs = 8_000;
@@ -83,11 +85,21 @@ function VideoStill({ url, failed }: { url: string; failed: () => void }) {
   const giveUp = useRef(failed);
   giveUp.current = failed;
 
+  // Until its turn comes the card is watched: scrolled away (past its
+  // margin) it gives its place in the queue up, and back it queues again.
+  // A still that has started loading keeps its turn wherever the card goes.
+  const watching = stage === "waiting" || stage === "queued";
   useEffect(() => {
     const target = box.current;
-    if (stage !== "waiting" || !target) return;
-    return nearViewport(target, () => setStage("queued"));
-  }, [stage]);
+    if (!watching || !target) return;
+    return watchViewport(target, (near) =>
+      setStage((now) => {
+        if (now === "waiting" && near) return "queued";
+        if (now === "queued" && !near) return "waiting";
+        return now;
+      }),
+    );
+  }, [watching]);
 
   // The turn is held while the video loads and given back once the still is
   // drawn, the video fails, or the card goes away.

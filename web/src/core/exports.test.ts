@@ -186,11 +186,15 @@ describe("syncAssetsToFeishu while another synchronisation runs", () => {
     vi.useRealTimers();
   });
 
-  /** The core refuses the first `refusals` calls as busy, then takes the items. */
+  /**
+   * The core refuses the first `refusals` calls as busy, then takes the
+   * items; like the real one it refuses an empty call before anything else.
+   */
   function busyCore(refusals: number) {
     const sent: FeishuSyncItem[][] = [];
     fake.on("syncFeishu", ({ items }) => {
       sent.push(items);
+      if (items.length < 1) throw "单次同步支持 1 至 100 条素材";
       if (sent.length <= refusals) throw feishuSyncBusyMessage;
       return { created: items.length, updated: 0, comments: 0, mode: "cli" };
     });
@@ -253,6 +257,51 @@ describe("syncAssetsToFeishu while another synchronisation runs", () => {
     expect(sent[1].map((item) => item.syncKey)).toEqual(["douyin:w1"]);
     expect(sent[1][0].assetFields.作品标题).toBe("新标题");
     expect(String(sent[1][0].assetFields["原始逐字稿/OCR"])).toContain("新稿");
+  });
+
+  test("when every work is deleted during the wait the sync ends with nothing written and no empty call", async () => {
+    const sent = busyCore(1);
+    const works = [makeAsset({ id: "a", workId: "w1" }), makeAsset({ id: "b", workId: "w2" })];
+    const feishu = {
+      mode: "https" as const,
+      baseToken: "base",
+      assetTableId: "t1",
+      commentTableId: "t2",
+      appId: "app",
+      hasSecret: true,
+      autoSync: true,
+      cliAvailable: false,
+    };
+    let latest = { assets: works, collections: [], feishu };
+    const outcome = started({ wait: () => true, latest: () => latest }, works);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toHaveLength(1);
+    latest = { assets: [], collections: [], feishu };
+    await vi.advanceTimersByTimeAsync(feishuBusyPauseMs);
+    expect(outcome).toEqual({ result: { created: 0, updated: 0, comments: 0, mode: "https" } });
+    expect(sent).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(feishuBusyPauseMs * 4);
+    expect(sent).toHaveLength(1);
+  });
+
+  test("a stop pressed while the items are built again ends the sync with the refusal, and nothing more is sent", async () => {
+    const sent = busyCore(1);
+    const controller = new AbortController();
+    const work = makeAsset({ id: "a", workId: "w1" });
+    const latest = () => ({ assets: [work], collections: [] });
+    const outcome = started({ wait: () => true, signal: controller.signal, latest }, [work]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toHaveLength(1);
+    // The rebuild waits for the work's detail; the stop comes meanwhile.
+    const release = fake.hold("detail");
+    await vi.advanceTimersByTimeAsync(feishuBusyPauseMs);
+    expect(fake.callsOf("detail")).toHaveLength(2);
+    controller.abort();
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(outcome).toEqual({ failure: feishuSyncBusyMessage });
+    await vi.advanceTimersByTimeAsync(feishuBusyPauseMs * 4);
+    expect(sent).toHaveLength(1);
   });
 });
 

@@ -125,7 +125,7 @@ export interface FeishuWait {
   /** Ends a wait at once (a batch's stop); the refusal is thrown. */
   signal?: AbortSignal;
   /** The state as it is now: after a wait the assets are taken from it again. */
-  latest?(): Pick<Snapshot, "assets" | "collections">;
+  latest?(): Pick<Snapshot, "assets" | "collections" | "feishu">;
 }
 
 async function buildFeishuItems(
@@ -154,7 +154,9 @@ async function buildFeishuItems(
  * Sends the assets to the Feishu tables in one call; the caller sizes the
  * call. The core runs one synchronisation at a time; with `waiting`, a call
  * that meets another one waits for it, up to `feishuBusyWaitMs`, and then
- * builds the items again, so that what changed meanwhile is what is sent.
+ * builds the items again, so that what changed meanwhile is what is sent;
+ * when every work was deleted meanwhile it ends without a call, with nothing
+ * created or updated.
  */
 export async function syncAssetsToFeishu(
   snapshot: Pick<Snapshot, "collections">,
@@ -164,8 +166,8 @@ export async function syncAssetsToFeishu(
   let state: Pick<Snapshot, "collections"> = snapshot;
   let current = assets;
   let waitEnds: number | null = null;
+  let items = await buildFeishuItems(state, current);
   for (;;) {
-    const items = await buildFeishuItems(state, current);
     // After a wait, the caller hears that the sync goes on only once the
     // core has taken the call (a refusal answers at once), so that its label
     // does not flicker with every try.
@@ -189,7 +191,15 @@ export async function syncAssetsToFeishu(
       state = latest;
       const byId = new Map(latest.assets.map((asset) => [asset.id, asset]));
       current = current.flatMap((asset) => byId.get(asset.id) ?? []);
+      // With every work deleted there is nothing to send: the core would
+      // refuse an empty call, and nothing was written, which is no failure.
+      // The mode is the configured one, as the core would have answered.
+      if (current.length === 0) return { created: 0, updated: 0, comments: 0, mode: latest.feishu?.mode ?? "cli" };
     }
+    items = await buildFeishuItems(state, current);
+    // Building the items again takes a while; a stop pressed meanwhile ends
+    // the sync as it does during the wait, before anything more is sent.
+    if (waiting.signal?.aborted) throw refusal;
   }
 }
 

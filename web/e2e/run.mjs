@@ -312,6 +312,86 @@ async function main() {
       await page.context().close();
     });
 
+    await check("the look: tabular figures, left-aligned export labels, the library's pills, room for select arrows", async () => {
+      const metrics = { likes: 12_000, comments: 50, collects: 700, shares: 30, authorFans: 2_000, likeToFansRatio: 6, collectToLikeRatio: 0.58 };
+      const page = await openShell(browser, origin, {
+        seed: [
+          { id: "t1", title: "十一点的早市", metrics, durationMs: 111_000, contentType: "audio", platform: "local", mediaLocalPath: "/media/t1.mp3" },
+          { id: "t2", title: "一百一十一次", metrics },
+        ],
+      });
+      await until(() => page.getByRole("button", { name: "十一点的早市", exact: true }).isVisible(), "the cards");
+      // Every look is checked; the check fails with all that differ.
+      const faults = [];
+      const look = (good, fault) => good || faults.push(fault);
+      // The font shorthand resets the figures to proportional ones: every
+      // place that shows figures keeps the tabular ones of the root.
+      const figures = await page.evaluate(() =>
+        [":root", "main", ".crumb", ".quick-search kbd", ".media-type", ".card-meta", ".ratio", ".ratio b", ".counter", ".filters select"].map((selector) => [
+          selector,
+          document.querySelector(selector) ? getComputedStyle(document.querySelector(selector)).fontVariantNumeric : "missing",
+        ]),
+      );
+      const proportional = figures.filter(([, value]) => value !== "tabular-nums");
+      look(proportional.length === 0, "figures not tabular: " + JSON.stringify(proportional));
+
+      // The sort's choice ends before its arrow (12 px drawn 10 px from the right).
+      const sort = await page.evaluate(() => {
+        const select = document.querySelector(".sort select");
+        const style = getComputedStyle(select);
+        return { padding: parseFloat(style.paddingRight), arrow: style.backgroundPosition };
+      });
+      look(sort.padding >= 22, "the sort's text runs under its arrow: " + JSON.stringify(sort));
+
+      // The export formats: icon and two-line label start at the left.
+      await page.getByRole("checkbox", { name: "选择 十一点的早市" }).check();
+      await page.locator(".batch-bar").getByRole("button", { name: "批量导出" }).click();
+      const formats = await page.evaluate(() =>
+        [...document.querySelectorAll("dialog[open] .format-list button")].map((button) => {
+          const style = getComputedStyle(button);
+          const range = document.createRange();
+          range.selectNodeContents(button);
+          const lines = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
+          const box = button.getBoundingClientRect();
+          return { text: button.textContent, align: style.textAlign, justify: style.justifyContent, inset: Math.round(Math.min(...lines.map((r) => r.left)) - box.left) };
+        }),
+      );
+      assert(formats.length >= 3, "the format buttons: " + JSON.stringify(formats));
+      const centred = formats.filter((f) => f.align !== "left" || f.justify !== "flex-start" || f.inset > 11);
+      look(centred.length === 0, "export labels not left-aligned: " + JSON.stringify(centred));
+      await page.screenshot({ path: join(artifacts, "look-export-formats.png") });
+      await page.keyboard.press("Escape");
+      await until(async () => (await page.locator("dialog[open]").count()) === 0, "the dialog to close");
+
+      // The library's mode pills are pills, 15 px above the aside's heading.
+      await page.getByRole("button", { name: "对标资产库" }).click();
+      const pills = await page.evaluate(() => {
+        const group = document.querySelector(".library aside .pills");
+        const heading = document.querySelector(".library aside h3");
+        return {
+          buttons: [...group.querySelectorAll("button")].map((button) => {
+            const style = getComputedStyle(button);
+            return [button.textContent, button.getAttribute("aria-pressed"), style.padding, style.borderTopColor, style.backgroundColor, style.fontSize];
+          }),
+          gap: Math.round(heading.getBoundingClientRect().top - group.getBoundingClientRect().bottom),
+        };
+      });
+      const [collections, creators] = pills.buttons;
+      const hairline = "rgba(15, 23, 42, 0.06)";
+      look(
+        JSON.stringify(collections) === JSON.stringify(["项目集", "true", "5px 12px", hairline, "rgb(255, 255, 255)", "12px"]) &&
+          JSON.stringify(creators) === JSON.stringify(["对标博主", "false", "5px 12px", "rgba(0, 0, 0, 0)", "rgba(0, 0, 0, 0)", "12px"]),
+        "the pills: " + JSON.stringify(pills.buttons),
+      );
+      look(pills.gap === 15, "the heading stands " + pills.gap + " px under the pills");
+      const entry = await page.evaluate(() => getComputedStyle(document.querySelector(".library aside > button")).padding);
+      look(entry === "8px", "the side list's entries: padding " + entry);
+      await page.screenshot({ path: join(artifacts, "look-library-pills.png") });
+      assert(faults.length === 0, faults.join("; "));
+      assertClean(page);
+      await page.context().close();
+    });
+
     await check("a second user operation is dropped while one runs", async () => {
       // The import opens the editor, whose player asks the asset address for the new file.
       const page = await openShell(browser, origin, { seed: [], covers: true });

@@ -488,6 +488,19 @@ async function connectX(display) {
       await roundTrip();
     },
 
+    /** Turns the mouse wheel `clicks` notches at (rootX, rootY): down when positive, up when negative. */
+    async wheel(rootX, rootY, clicks) {
+      fake(6, 0, rootX, rootY);
+      await roundTrip();
+      const button = clicks > 0 ? 5 : 4;
+      for (let i = 0; i < Math.abs(clicks); i++) {
+        fake(4, button);
+        fake(5, button);
+        await roundTrip();
+        await sleep(30);
+      }
+    },
+
     close: () => socket.end(),
   };
   return x;
@@ -629,6 +642,23 @@ export async function startHarness({ build, name, cloud: cloudScript, environmen
     display: driver.display,
     /** The cloud double ({ service, token }) when the road asked for one. */
     cloud,
+
+    /**
+     * Turns the mouse wheel `clicks` notches over the point (x, y) of the
+     * window's page, through the X server as a mouse does (down when
+     * positive). WebDriver's own wheel action reaches the page's listeners
+     * but does not scroll the page itself in this web view.
+     */
+    async wheel(x, y, clicks) {
+      // No window manager runs: the window has no frame and its page starts at its origin.
+      const at = await wd("GET", "/window/rect");
+      const display = await connectX(driver.display);
+      try {
+        await display.wheel(Math.round(at.x + x), Math.round(at.y + y), clicks);
+      } finally {
+        display.close();
+      }
+    },
 
     /** Raw WebDriver: h.wd("GET", "/url"). */
     wd,

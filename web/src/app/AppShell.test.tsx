@@ -206,69 +206,64 @@ describe("the arrival notice names works captured in the browser only", () => {
   });
 });
 
-describe("a view scrolls in its column the way a window would", () => {
-  const column = () => document.querySelector<HTMLElement>(".main-col")!;
+describe("the page scrolls; every view opens at its top", () => {
   /** A click as the window makes it: the clicked button takes the focus first. */
   const press = (button: HTMLElement) => {
     button.focus();
     fireEvent.click(button);
   };
 
-  test("a view opened from the rail, a card or the search opens at its top and takes the keyboard", async () => {
-    await start([makeAsset({ id: "a1", title: "第一条" }), makeAsset({ id: "a2", title: "第二条" })]);
-    // At start nothing else has the focus: the keys scroll the board.
-    expect(document.activeElement).toBe(column());
+  test("a view opened from the rail, a card or the search puts the page at its top and leaves the focus where it is", async () => {
+    const top = vi.spyOn(window, "scrollTo").mockImplementation(() => {});
+    const openings = () => top.mock.calls.filter((call) => call[0] === 0 && call[1] === 0).length;
+    try {
+      await start([makeAsset({ id: "a1", title: "第一条" }), makeAsset({ id: "a2", title: "第二条" })]);
+      // At start the page is where the window put it: nothing is scrolled or focused.
+      expect(openings()).toBe(0);
+      expect(document.activeElement).toBe(document.body);
 
-    column().scrollTop = 640;
-    press(screen.getByRole("button", { name: "设置与诊断" }));
-    expect(column().scrollTop).toBe(0);
-    expect(document.activeElement).toBe(column());
+      const settings = screen.getByRole("button", { name: "设置与诊断" });
+      press(settings);
+      expect(openings()).toBe(1);
+      // A rail button used from the keyboard keeps the focus (and its ring).
+      expect(document.activeElement).toBe(settings);
 
-    column().scrollTop = 218;
-    press(screen.getByRole("button", { name: "发布与账号" }));
-    expect(column().scrollTop).toBe(0);
+      press(screen.getByRole("button", { name: "发布与账号" }));
+      expect(openings()).toBe(2);
+      // The same view from the rail again starts over at its top too.
+      press(screen.getByRole("button", { name: "爆款选品台" }));
+      press(screen.getByRole("button", { name: "爆款选品台" }));
+      expect(openings()).toBe(4);
 
-    // The same view from the rail again starts over at its top too.
-    press(screen.getByRole("button", { name: "爆款选品台" }));
-    column().scrollTop = 225;
-    press(screen.getByRole("button", { name: "爆款选品台" }));
-    expect(column().scrollTop).toBe(0);
+      press(screen.getByText("第二条", { selector: "button.card-title" }));
+      await settle();
+      expect(screen.getByText("第二条", { selector: ".player-panel h2" })).toBeTruthy();
+      expect(openings()).toBe(5);
 
-    column().scrollTop = 225;
-    press(screen.getByText("第二条", { selector: "button.card-title" }));
-    await settle();
-    expect(screen.getByText("第二条", { selector: ".player-panel h2" })).toBeTruthy();
-    expect(column().scrollTop).toBe(0);
-    expect(document.activeElement).toBe(column());
-
-    column().scrollTop = 300;
-    fireEvent.keyDown(window, { key: "k", ctrlKey: true });
-    fireEvent.change(screen.getByLabelText("全局搜索", { selector: "input" }), { target: { value: "第一条" } });
-    act(() => vi.advanceTimersByTime(searchDelayMs));
-    await settle();
-    press(within(document.querySelector<HTMLElement>(".search-results")!).getByRole("button"));
-    await settle();
-    expect(screen.getByText("第一条", { selector: ".player-panel h2" })).toBeTruthy();
-    expect(column().scrollTop).toBe(0);
+      fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+      fireEvent.change(screen.getByLabelText("全局搜索", { selector: "input" }), { target: { value: "第一条" } });
+      act(() => vi.advanceTimersByTime(searchDelayMs));
+      await settle();
+      press(within(document.querySelector<HTMLElement>(".search-results")!).getByRole("button"));
+      await settle();
+      expect(screen.getByText("第一条", { selector: ".player-panel h2" })).toBeTruthy();
+      expect(openings()).toBe(6);
+      // Nothing in the shell holds the keys: no element of it takes the focus to scroll.
+      expect(document.querySelector("[tabindex='-1']:not(dialog)")).toBeNull();
+    } finally {
+      top.mockRestore();
+    }
   });
 
-  test.each([
-    ["PageDown with the focus fallen to the page", "PageDown", {}, "body", true],
-    ["Space with the focus fallen to the page", " ", {}, "body", true],
-    ["End with the focus fallen to the page", "End", {}, "body", true],
-    ["Shift+Space with the focus fallen to the page", " ", { shiftKey: true }, "body", true],
-    ["a letter with the focus fallen to the page", "a", {}, "body", false],
-    ["Ctrl+End with the focus fallen to the page", "End", { ctrlKey: true }, "body", false],
-    ["PageDown in a field", "PageDown", {}, "field", false],
-    ["Space on a button of the view", " ", {}, "button", false],
-  ] as const)("%s", async (_, key, modifiers, focus, taken) => {
+  test("a pointer on a rail button leaves the focus nowhere, so Space scrolls the view it opens", async () => {
     await start();
-    const field = screen.getByLabelText("排序");
-    const button = screen.getByRole("button", { name: "导入素材" });
-    if (focus === "body") (document.activeElement as HTMLElement).blur();
-    else (focus === "field" ? field : button).focus();
-    const before = document.activeElement;
-    fireEvent.keyDown(document.activeElement ?? document.body, { key, ...modifiers });
-    expect(document.activeElement).toBe(taken ? column() : before);
+    const search = screen.getByRole("button", { name: /全局搜索/ });
+    search.focus();
+    const board = screen.getByRole("button", { name: "爆款选品台" });
+    // The press's default (focusing the button) is refused, and what had the focus lets it go.
+    expect(fireEvent.mouseDown(board)).toBe(false);
+    expect(document.activeElement).toBe(document.body);
+    fireEvent.click(board);
+    expect(document.activeElement).toBe(document.body);
   });
 });

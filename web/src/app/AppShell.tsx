@@ -2,7 +2,7 @@
 // it fresh, runs the capture tick, and owns what spans the views (rail, top
 // bar, search, toasts, the error strip, deletion, import and the exclusive
 // gate for user operations).
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import { callOp, desktopOnlyMessage } from "../core/client";
 import { afterFirstPaint } from "../core/afterFirstPaint";
 import { friendlyError } from "../core/errors";
@@ -28,15 +28,6 @@ import { shareUnchanged } from "./stableSnapshot";
 export const captureTickMs = 2_500;
 export const toastMs = 5_500;
 
-/** Keys the browser scrolls with when they reach no control. */
-const scrollKeys = new Set(["PageDown", "PageUp", "Home", "End", " ", "ArrowDown", "ArrowUp"]);
-
-/** Whether the keyboard has nothing to act on: the focus is on the page itself or on the rail. */
-function focusIdle(): boolean {
-  const focused = document.activeElement;
-  return focused === null || focused === document.body || focused === document.documentElement || !!focused.closest(".rail");
-}
-
 /** A value that the render reads and the long-lived callbacks read too. */
 function useMirror<T>(initial: T): [T, (value: T) => void, { current: T }] {
   const [value, setValue] = useState(initial);
@@ -50,6 +41,17 @@ function useMirror<T>(initial: T): [T, (value: T) => void, { current: T }] {
 
 function editorAsset(snapshot: Snapshot, selectedId: string): AssetDocument | undefined {
   return snapshot.assets.find((asset) => asset.id === selectedId) ?? snapshot.assets[0];
+}
+
+/**
+ * A pointer on a rail button leaves the focus where a click on the page would
+ * (nowhere), as a desktop's sidebar does: the keys then scroll the view just
+ * opened instead of pressing the button again. From the keyboard the button
+ * takes the focus as any button does.
+ */
+function leaveFocus(event: MouseEvent) {
+  event.preventDefault();
+  if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
 }
 
 export function AppShell() {
@@ -75,7 +77,6 @@ export function AppShell() {
   const tickRunning = useRef(false);
   const previousMap = useRef<PlatformAssetMap | null>(null);
   const latest = useRef<Snapshot>(emptySnapshot);
-  const column = useRef<HTMLDivElement>(null);
 
   // The shell's own functions live in one object made once, so the timer,
   // the key handler and the views always call the same, current code.
@@ -246,29 +247,11 @@ export function AppShell() {
     };
   }, []);
 
-  // The view scrolls in its column, and the keyboard scrolls what holds the
-  // focus: an opened view starts at its top and, when the keyboard has
-  // nothing else to act on, takes the focus (without a ring, see the styles),
-  // so PageDown, Space, End and Home scroll it as they would scroll a page.
+  // The page scrolls; every view opens at its top, whatever the one before
+  // it was scrolled to.
   useLayoutEffect(() => {
-    const view = column.current;
-    if (!view) return;
-    view.scrollTop = 0;
-    if (focusIdle()) view.focus({ preventScroll: true });
+    if (opened > 0) window.scrollTo(0, 0);
   }, [opened]);
-
-  // A focus that fell back to the page (its control went away) is handed to
-  // the view before the browser acts on a scrolling key.
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey || !scrollKeys.has(event.key)) return;
-      const focused = document.activeElement;
-      if (focused !== null && focused !== document.body && focused !== document.documentElement) return;
-      column.current?.focus({ preventScroll: true });
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -303,6 +286,7 @@ export function AppShell() {
       type="button"
       className={view === entry.id ? "active" : undefined}
       aria-current={view === entry.id ? "page" : undefined}
+      onMouseDown={leaveFocus}
       onClick={() => s.openView(entry.id)}
     >
       <Icon name={entry.icon} />
@@ -402,25 +386,25 @@ export function AppShell() {
       ? "删除「" + pendingDeletes[0].title + "」？"
       : "删除所选 " + pendingDeletes.length + " 项素材？";
 
-  let floating = null;
-  if (backgroundWork.bar) {
-    floating = backgroundWork.bar;
-  } else if (busy || toast.text !== "") {
-    floating = (
+  // The queue's bar takes the busy label of a batch; a notice still shows
+  // beside it, in its own place and above every bar, never hidden by one.
+  const showsBusy = busy && !backgroundWork.batchRunning;
+  const toastText = showsBusy ? busyLabel : toast.text;
+  const toastBox =
+    toastText === "" ? null : (
       <div className="toast" role="status">
-        <span>{busy ? busyLabel : toast.text}</span>
+        <span>{toastText}</span>
         <button
           type="button"
           className="icon-btn"
           aria-label="关闭提示"
-          disabled={busy}
+          disabled={showsBusy}
           onClick={() => setToast({ text: "", n: toastRef.current.n })}
         >
           <Icon name="close" size={14} />
         </button>
       </div>
     );
-  }
 
   return (
     <div className="marrowlake">
@@ -445,7 +429,7 @@ export function AppShell() {
           </div>
         </div>
       </aside>
-      <div className="main-col" ref={column} tabIndex={-1}>
+      <div className="main-col">
         <header className="topbar">
           <p className="crumb">
             Marrowlake <i>/</i> <strong>{current.label}</strong>
@@ -493,7 +477,8 @@ export function AppShell() {
           </div>
         </Modal>
       )}
-      {floating}
+      {backgroundWork.bar}
+      {toastBox}
     </div>
   );
 }

@@ -1,6 +1,6 @@
 // The shell's view of its batch and queue work: one `WorkQueues` for the
-// shell's lifetime, and the bar that stands in the toast's place while a
-// batch or the auto-download queue runs.
+// shell's lifetime, and the bar that shows while a batch or the
+// auto-download queue runs.
 import { useRef, useSyncExternalStore, type ReactNode } from "react";
 import type { ShellHandle } from "./shellHandle";
 import { WorkQueues, type WorkState } from "./workQueues";
@@ -12,6 +12,8 @@ export interface BackgroundWork {
   startRunners: WorkQueues["startRunners"];
   /** The asset the auto-download queue is fetching, empty when none. */
   downloadingId: string;
+  /** A batch runs: its bar shows the busy label, so the toast need not. */
+  batchRunning: boolean;
   /** The batch or auto-download bar, null when neither shows. */
   bar: ReactNode;
 }
@@ -51,6 +53,7 @@ export function useBackgroundWork(shell: ShellHandle): BackgroundWork {
     queueNewAssets: queues.queueNewAssets,
     startRunners: queues.startRunners,
     downloadingId: state.downloadingId,
+    batchRunning: state.batchRunning,
     bar: showsBar ? <QueueBar state={state} work={queues} /> : null,
   };
 }

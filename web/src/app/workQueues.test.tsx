@@ -102,7 +102,7 @@ describe("item-by-item batches", () => {
     const release = fake.hold("ensureOriginal");
     press("下载原片");
     await settle();
-    // The batch bar stands in the toast's place; the board's controls wait.
+    // The batch's progress is in its bar, not in a toast too; the board's controls wait.
     expect(within(region("批量队列")!).getByRole("status").textContent).toBe("3 / 3 · 正在下载原片");
     expect(document.querySelector(".toast")).toBeNull();
     expect(screen.getByRole("button", { name: "删除" })).toHaveProperty("disabled", true);
@@ -260,6 +260,8 @@ describe("automatic download", () => {
     await advance(2_500);
     expect(within(region("自动下载队列")!).getByRole("status").textContent).toBe("正在自动下载原片（剩余 2 条）…");
     expect(screen.getByText("下载原片中…")).toBeTruthy();
+    // The capture's notice shows beside the queue's bar, not hidden by it.
+    expect(toast()).toBe("已从浏览器入库 4 条素材");
     release();
     await settle();
     expect(fake.callsOf("ensureOriginal").map((c) => c.args.assetId)).toEqual(["新二", "新一"]);
@@ -305,6 +307,11 @@ describe("automatic download", () => {
       throw "下载失败";
     });
     await advance(2_500);
+    // A notice that comes while the batch runs shows beside its bar; the
+    // batch's own label stays in the bar.
+    expect(within(region("批量队列")!).getByRole("status").textContent).toBe("1 / 1 · 存");
+    expect(toast()).toBe("已从浏览器入库 1 条素材");
+    expect(screen.getByRole("button", { name: "关闭提示" })).toHaveProperty("disabled", false);
     await advance(1_800);
     expect(fake.callsOf("ensureOriginal")).toHaveLength(0);
     releaseSave();

@@ -8,7 +8,9 @@
 // program's own save dialog. Last, the two streamed works are transcribed
 // through the cloud double, which holds each job for a few polls: while the
 // batch runs no card shows its (disabled) delete button, until the card is
-// hovered.
+// hovered; a work captured meanwhile is announced by a notice that shows
+// beside the batch's bar, over every bar, and the page's end leaves room for
+// the taller band the two bars take.
 import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -22,6 +24,7 @@ const streamed = [
   { workId: "7301234567890100002", title: "城市夜景延时" },
 ];
 const captured = { workId: "7301234567890100003", title: "海边日落" };
+const capturedLater = { workId: "7301234567890100004", title: "山顶云海" };
 const expired = "原片链接已过期或不可直连，请打开原作品页用扩展补采原片";
 
 // The cloud double: each transcription is held for a few polls.
@@ -111,7 +114,7 @@ x.XCloseDisplay(d)
 `;
 
 /** Applies one captured work as the interface's capture sync does, through the headless runner. */
-async function applyCapturedWork(h, ruleVersion) {
+async function applyCapturedWork(h, ruleVersion, captured) {
   const asset = {
     id: "road-" + captured.workId,
     collectionId: "road-collection",
@@ -171,7 +174,7 @@ export default async function boardBatch(h) {
   const { ruleVersion } = await h.bridge("GET", "rules");
   const bytes = fs.readFileSync(await h.clip());
   for (const work of streamed) await h.postStream({ platform: "douyin", workId: work.workId, title: work.title, bytes });
-  await applyCapturedWork(h, ruleVersion);
+  await applyCapturedWork(h, ruleVersion, captured);
 
   const assets = await h.waitFor("the three works", async () => {
     const all = (await h.ops("snapshot")).assets;
@@ -279,5 +282,24 @@ export default async function boardBatch(h) {
   await h.wd("DELETE", "/actions");
   const stillBusy = await h.find('.queue-control [role="status"]');
   if (!stillBusy) throw new Error("the batch ended before its delete buttons were looked at");
+
+  // A work captured while the batch runs: its notice shows beside the bar.
+  await applyCapturedWork(h, ruleVersion, capturedLater);
+  await h.waitFor("the capture's notice", async () => (await toast()) === "已从浏览器入库 1 条素材", 4 * tickMs);
+  const floating = await h.execute(`
+    const seen = (selector) => {
+      const element = document.querySelector(selector);
+      if (!element) return null;
+      const box = element.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      return { top: Math.round(innerHeight - box.top), onTop: element.contains(hit) };
+    };
+    return { queue: seen(".queue-control"), batch: seen(".batch-bar"), notice: seen(".toast"),
+      room: parseFloat(getComputedStyle(document.querySelector("main")).paddingBottom) };`);
+  await h.screenshot("transcribing-notice");
+  console.log("board-batch floating while the batch runs: " + JSON.stringify(floating));
+  if (!floating.queue || !floating.notice?.onTop)
+    throw new Error("the notice while the batch runs: " + JSON.stringify(floating));
+  if (floating.room < floating.queue.top) throw new Error("the page's end is covered by the batch's bar: " + JSON.stringify(floating));
   await h.waitFor("the transcription summary", async () => (await toast()) === "已处理 2 项", 60_000);
 }

@@ -122,10 +122,8 @@ export default async function cardStills(h) {
   await settle("arrival", (cards, inView) => cards.length === titles.length && allStills(cards, inView));
 
   // Scrolling the grid to its end, a screen at a time, and back to the top.
-  // A view scrolls in its column, not the page.
-  const column = 'document.querySelector(".main-col")';
-  const scroll = (to) => h.execute(`const c = ${column}; c.scrollTo(0, arguments[0]); return c.scrollTop`, to);
-  const [height, view] = await h.execute(`const c = ${column}; return [c.scrollHeight, c.clientHeight]`);
+  const scroll = (to) => h.execute("window.scrollTo(0, arguments[0]); return document.scrollingElement.scrollTop", to);
+  const [height, view] = await h.execute("return [document.scrollingElement.scrollHeight, innerHeight]");
   for (let step = 1; ; step++) {
     const reached = await scroll(step * view * 0.8);
     const end = reached + view >= height - 2;

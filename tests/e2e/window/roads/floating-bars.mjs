@@ -1,13 +1,14 @@
-// The floating bars stand over the view and keep nothing out of reach. In the
+// The floating bars stand over the page and keep nothing out of reach. In the
 // settings view, while the notice of "检查更新" is up, every control clears
-// it once the view is scrolled to its end; "导出脱敏诊断包", scrolled to where
+// it once the page is scrolled to its end; "导出脱敏诊断包", scrolled to where
 // the notice stands, is scrolled clear of it when it takes the focus from the
 // keyboard (Tab), is clicked, and the package is saved through the program's
 // save dialog. On the board, with works selected and a refusal notice
-// standing above the batch bar, no title of the bottom row is covered once
-// the view is scrolled to its end, and a bottom-row title scrolled to where
-// the bars stand is scrolled clear of them by Tab and opens with a real
-// click. WebDriver fails a click whose target point another element covers
+// standing over the batch bar (a notice is never under a bar), no title of
+// the bottom row is covered once the page is scrolled to its end, and a
+// bottom-row title scrolled to where the bars stand is scrolled clear of them
+// by Tab and opens with a real click. With no bar up the page has no scroll
+// padding. WebDriver fails a click whose target point another element covers
 // ("element click intercepted").
 import fs from "node:fs";
 import path from "node:path";
@@ -81,6 +82,8 @@ export default async function floatingBars(h) {
   await h.click(await h.findText(".rail button", "设置与诊断"));
   await h.findText(".setting-group h2", "版本与诊断");
   await closeToast(h);
+  const bare = await h.execute("return getComputedStyle(document.documentElement).scrollPaddingBottom");
+  if (bare !== "auto" && bare !== "0px") throw new Error("with no bar up the page has a scroll padding of " + bare);
   await h.click(await h.findText(".setting-group button", "检查更新"));
   await h.waitFor("the update check's notice", async () => !["", "处理中"].includes(await toastText(h)), 30_000);
   // At the view's end every control stands clear of the notice.
@@ -88,7 +91,7 @@ export default async function floatingBars(h) {
   await h.screenshot("settings-end");
   const coveredAtEnd = await h.execute(`
     const out = [];
-    for (const control of document.querySelectorAll(".main-col :is(button, input, select, textarea)")) {
+    for (const control of document.querySelectorAll("main :is(button, input, select, textarea)")) {
       const box = control.getBoundingClientRect();
       if (box.height === 0 || box.bottom < 0 || box.top > innerHeight) continue;
       const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
@@ -111,7 +114,7 @@ export default async function floatingBars(h) {
   await h.waitFor("the saved package", () => fs.existsSync(saved) && fs.statSync(saved).size > 0, 15_000);
 
   // The board: three works selected, and a refused batch export leaves its
-  // notice above the batch bar (the works have no transcript).
+  // notice over the batch bar (the works have no transcript).
   await h.click(await h.findText(".rail button", "爆款选品台"));
   for (const { title } of works) await h.findText("article.asset-card", title, 20_000);
   for (const { title } of works.slice(0, 3)) await h.click(await h.find(`.card-check input[aria-label="选择 ${title}"]`));
@@ -119,6 +122,11 @@ export default async function floatingBars(h) {
   await h.click(await h.findText(".batch-bar button", "批量导出"));
   await h.click(await h.findText("dialog[open] .format-list button", "批量分条 Word ZIP"));
   await h.waitFor("the refusal", async () => (await toastText(h)).includes("还没有可导出的文稿"), 15_000);
+  const stacked = await h.execute(`const notice = document.querySelector(".toast").getBoundingClientRect();
+    const bar = document.querySelector(".batch-bar").getBoundingClientRect();
+    const y = (Math.max(notice.top, bar.top) + Math.min(notice.bottom, bar.bottom)) / 2;
+    return document.elementFromPoint(notice.left + notice.width / 2, y)?.closest(".toast, .batch-bar")?.className ?? "nothing";`);
+  if (stacked !== "toast") throw new Error("where the notice and the batch bar meet, " + stacked + " stands on top");
 
   // At the view's end nothing floating stands over a title of the bottom row.
   await scrollToEnd(h);
@@ -145,7 +153,7 @@ export default async function floatingBars(h) {
   // click.
   const { title } = bottomRow[0];
   const titleButton = await h.findText("article.asset-card .card-title", title);
-  await placeAbove(h, titleButton, 100);
+  await placeAbove(h, titleButton, 45);
   await h.screenshot("board-under-notice");
   if ((await coveredBy(h, titleButton)) === "") throw new Error("no bar stands over the title " + title);
   const tabbed = await tabTo(h, titleButton);

@@ -4,7 +4,7 @@
 // the page so. The road opens the search panel over cards with loud stills,
 // the player's controls over a colour-bar clip, and, over a striped field
 // laid on the view (the stills of the board are not what these check), the
-// batch bar, its export dialog, the notices above the bar and alone, the
+// batch bar, its export dialog, the notices over the bar and alone, the
 // editor's export dialog, the publish dialog and the pairing dialog. For each
 // it compares two screenshots, before and with the overlay: at every point of
 // the overlay's area where it draws nothing of its own (no text, control,
@@ -189,7 +189,9 @@ export default async function overlaySurfaces(h) {
   await checkSurface(h, "batch-export", "dialog[open]", selected);
   await h.click(await h.findText("dialog[open] .format-list button", "批量分条 Word ZIP"));
   await h.waitForText("还没有可导出的文稿");
-  await checkSurface(h, "notice-over-bar", ".toast", selected, 6);
+  // The notice stands over the batch bar, mostly over the bar's own white:
+  // what counts there is that none of the bar's buttons shows through it.
+  await checkSurface(h, "notice-over-bar", ".toast", selected, 0);
   await h.click(await h.find('.batch-bar button[aria-label="清空选择"]'));
   await h.waitFor("the bar to go", async () => !(await h.find(".batch-bar")));
   await checkSurface(h, "notice", ".toast", striped, 6);

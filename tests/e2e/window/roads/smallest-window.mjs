@@ -48,7 +48,7 @@ export default async function smallestWindow(h) {
   await h.findText(".seg-main", transcript, 20_000);
   // The full-screen button shows once the clip's size is known.
   const fullscreen = await h.waitFor("the full-screen button", () => h.find('.glass-controls button[aria-label="全屏播放"]'), 20_000);
-  await h.execute('document.querySelector(".main-col")?.scrollTo(0, 0); window.scrollTo(0, 0)');
+  await h.execute('window.scrollTo(0, 0)');
   await h.screenshot("editor");
 
   const cut = await unreachable(h);

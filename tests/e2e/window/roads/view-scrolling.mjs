@@ -1,33 +1,39 @@
-// A view scrolls in its column, and it scrolls the way a person expects a
-// window to. On a board of two dozen clips:
-// - a row whose top lies 50 px below the visible area has its still
-//   requested before it is scrolled to (the 100 px look-ahead of covers and
-//   stills holds on the column, not only on the window's edges);
-// - real key presses (PageDown, End, Home, Space) scroll the board with
-//   nothing clicked at start, after a rail click, and after the focus has
-//   fallen back to the page;
-// - a view opened from the rail or from a card opens at its top, however far
-//   the view before it was scrolled;
+// The page scrolls, the way a person expects a window to. On a board of two
+// dozen clips and a work with a 60-sentence transcript:
+// - a row whose top lies 50 px below the window has its still requested
+//   before it is scrolled to (the 100 px look-ahead of covers and stills);
+// - real key presses (PageDown, End, Home, Space) scroll the page with
+//   nothing clicked at start, after a rail click, after the focus has fallen
+//   back to the page, and after a rail button was used from the keyboard
+//   (which keeps the focus, its ring showing);
+// - real wheel turns scroll the page over the view, over the rail, over the
+//   batch bar and over a notice;
+// - a click on a sentence of the transcript, then PageDown and Space scroll
+//   the transcript and not the page;
+// - a view opened from the rail, a card or a search hit opens at its top,
+//   however far the view before it was scrolled; a search hit's row shows in
+//   the transcript's own list;
+// - `main` ends in 80 px of room with no bar up;
 // - no card or button moves by a pixel while the batch bar and a notice come
 //   and go, and with the batch bar up the last row of the board scrolled to
 //   its end takes a real pointer click.
 // Every check runs; the road fails with all that did not hold.
-const titles = Array.from({ length: 24 }, (_, i) => `卷动第${i + 1}段`);
-const Key = { PageDown: "\uE00F", End: "\uE010", Home: "\uE011", Space: " " };
+const titles = Array.from({ length: 23 }, (_, i) => `卷动第${i + 1}段`);
+const longWork = "六十句的长文稿";
+const sentences = Array.from({ length: 60 }, (_, i) => `第${i + 1}句，镜头慢慢推近湖面${i === 47 ? "，芦苇荡里飞起白鹭" : ""}。`);
+const Key = { PageDown: "\uE00F", End: "\uE010", Home: "\uE011", Space: " ", Tab: "\uE004", Shift: "\uE008", Control: "\uE009", Enter: "\uE007" };
 
-const column = 'document.querySelector(".main-col")';
-
-/** The column's scroll position and extent. */
+/** The page's scroll position and extent. */
 const scrolled = (h) =>
-  h.execute(`const c = ${column}; return { top: c.scrollTop, max: c.scrollHeight - c.clientHeight, height: c.clientHeight }`);
+  h.execute("const s = document.scrollingElement; return { top: s.scrollTop, max: s.scrollHeight - innerHeight, height: innerHeight }");
 
-const scrollTo = (h, top) => h.execute(`const c = ${column}; c.scrollTo(0, arguments[0]); return c.scrollTop`, top);
+const scrollTo = (h, top) => h.execute("window.scrollTo(0, arguments[0]); return document.scrollingElement.scrollTop", top);
 
-/** One key pressed and released through WebDriver's actions, as the keyboard sends it. */
-async function press(h, key) {
-  await h.wd("POST", "/actions", {
-    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
-  });
+/** One key pressed and released through WebDriver's actions, as the keyboard sends it; held keys first. */
+async function press(h, key, held = []) {
+  const actions = [...held.map((k) => ({ type: "keyDown", value: k })), { type: "keyDown", value: key }, { type: "keyUp", value: key }];
+  actions.push(...held.reverse().map((k) => ({ type: "keyUp", value: k })));
+  await h.wd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
   await h.wd("DELETE", "/actions");
 }
 
@@ -50,14 +56,14 @@ async function clickAt(h, x, y) {
   await h.wd("DELETE", "/actions");
 }
 
-/** Waits until the column's scroll position satisfies `good` and rests there; the position, or null. */
-async function settlesAt(h, good, ms = 3_000) {
+/** Waits until `read()` satisfies `good` and rests there; the value, or null. */
+async function settles(h, read, good, ms = 3_000) {
   let last = null;
   try {
     return await h.waitFor(
-      "the view to scroll",
+      "the scrolling to settle",
       async () => {
-        const now = await scrolled(h);
+        const now = await read();
         const rests = last !== null && Math.abs(now.top - last.top) < 0.5;
         last = now;
         return rests && good(now) ? now : null;
@@ -69,56 +75,69 @@ async function settlesAt(h, good, ms = 3_000) {
     return null;
   }
 }
+const settlesAt = (h, good, ms) => settles(h, () => scrolled(h), good, ms);
 
-/** PageDown, End, Home and (with `space`) Space on the current view; what did not scroll. */
+const focusName = (h) =>
+  h.execute("const e = document.activeElement; return e ? e.tagName + (e.className ? '.' + e.className : '') + ' ' + (e.textContent ?? '').trim().slice(0, 8) : 'none'");
+
+/** PageDown, End, Home and (with `space`) Space on the page; what did not scroll. */
 async function keysScroll(h, moment, { space = false } = {}) {
   const faults = [];
   await scrollTo(h, 0);
-  const focus = await h.execute("const e = document.activeElement; return e ? e.tagName + '.' + e.className : 'none'");
+  const focus = await focusName(h);
   await press(h, Key.PageDown);
-  if (!(await settlesAt(h, (s) => s.top > 100))) faults.push(`${moment}: PageDown left the view at ${(await scrolled(h)).top}`);
+  if (!(await settlesAt(h, (s) => s.top > 100))) faults.push(`${moment}: PageDown left the page at ${(await scrolled(h)).top}`);
   await press(h, Key.End);
-  if (!(await settlesAt(h, (s) => s.top >= s.max - 1))) faults.push(`${moment}: End left the view at ${JSON.stringify(await scrolled(h))}`);
+  if (!(await settlesAt(h, (s) => s.top >= s.max - 1))) faults.push(`${moment}: End left the page at ${JSON.stringify(await scrolled(h))}`);
   await press(h, Key.Home);
-  if (!(await settlesAt(h, (s) => s.top === 0))) faults.push(`${moment}: Home left the view at ${(await scrolled(h)).top}`);
+  if (!(await settlesAt(h, (s) => s.top === 0))) faults.push(`${moment}: Home left the page at ${(await scrolled(h)).top}`);
   if (space) {
     await scrollTo(h, 0);
     await press(h, Key.Space);
-    if (!(await settlesAt(h, (s) => s.top > 100))) faults.push(`${moment}: Space left the view at ${(await scrolled(h)).top}`);
+    if (!(await settlesAt(h, (s) => s.top > 100))) faults.push(`${moment}: Space left the page at ${(await scrolled(h)).top}`);
     await press(h, Key.Home);
     await settlesAt(h, (s) => s.top === 0);
   }
+  if ((await focusName(h)) !== focus) faults.push(`${moment}: the keys moved the focus from ${focus} to ${await focusName(h)}`);
   console.log(`view-scrolling keys ${moment} (focus on ${focus}): ${faults.length ? faults.join("; ") : "all scrolled"}`);
   return faults;
 }
 
-/** The mouse wheel turned over the middle of the column, down then up; what did not scroll. */
-async function wheelScrolls(h, moment) {
+/** The middle of the part of the first element matching `css` that is in the window. */
+const middleOf = (h, css) =>
+  h.execute(
+    `const b = document.querySelector(arguments[0])?.getBoundingClientRect();
+    if (!b) return null;
+    const top = Math.max(0, b.top), bottom = Math.min(innerHeight, b.bottom);
+    return bottom > top ? [Math.round(b.x + b.width / 2), Math.round((top + bottom) / 2)] : null;`,
+    css,
+  );
+
+/** The wheel turned over `css` (or a point), down then up; what did not scroll the page. */
+async function wheelScrolls(h, moment, over) {
   const faults = [];
-  await scrollTo(h, 0);
-  const middle = await h.execute(`const b = ${column}.getBoundingClientRect(); return [Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)]`);
-  const turn = async (deltaY) => {
-    await h.wd("POST", "/actions", {
-      actions: [{ type: "wheel", id: "wheel", actions: [{ type: "scroll", x: middle[0], y: middle[1], deltaX: 0, deltaY, origin: "viewport" }] }],
-    });
-    await h.wd("DELETE", "/actions");
-  };
-  await turn(600);
-  if (!(await settlesAt(h, (s) => s.top > 100))) faults.push(`${moment}: the wheel down left the view at ${(await scrolled(h)).top}`);
-  await turn(-600);
-  if (!(await settlesAt(h, (s) => s.top === 0))) faults.push(`${moment}: the wheel up left the view at ${(await scrolled(h)).top}`);
+  const point = typeof over === "string" ? await middleOf(h, over) : over;
+  if (!point) return [`${moment}: nothing to turn the wheel over`];
+  const start = (await scrolled(h)).top;
+  await h.wheel(point[0], point[1], 5);
+  const down = await settlesAt(h, (s) => s.top > start + 100);
+  if (!down) faults.push(`${moment}: the wheel down left the page at ${(await scrolled(h)).top}`);
+  await h.wheel(point[0], point[1], -5);
+  const low = down ? down.top : (await scrolled(h)).top;
+  if (!(await settlesAt(h, (s) => s.top < low - 100 || s.top <= start + 1)))
+    faults.push(`${moment}: the wheel up left the page at ${(await scrolled(h)).top}`);
   console.log(`view-scrolling wheel ${moment}: ${faults.length ? faults.join("; ") : "scrolled"}`);
   return faults;
 }
 
-/** Every card and button of the column with its box, in document order. */
+/** Every card and button of the view with its box, in document order. */
 const boxes = (h) =>
-  h.execute(`return [...${column}.querySelectorAll("article.asset-card, button")]
+  h.execute(`return [...document.querySelectorAll("main article.asset-card, main button, .rail button")]
     .filter((e) => !e.closest(".batch-bar, .toast, .queue-control, dialog"))
     .map((e) => {
     const b = e.getBoundingClientRect();
     return [e.getAttribute("aria-label") || e.textContent.trim().slice(0, 12), b.x, b.y, b.width, b.height];
-  }).concat([["the column", 0, 0, ${column}.clientWidth, ${column}.clientHeight]])`);
+  }).concat([["the page", 0, document.scrollingElement.scrollTop, innerWidth, innerHeight]])`);
 
 /** What moved between two lists of boxes; "" when nothing did. */
 function moved(before, after) {
@@ -132,47 +151,70 @@ function moved(before, after) {
   return out.length ? `${out.length} moved: ${out.slice(0, 3).join("; ")}` : "";
 }
 
+const crumbIs = (h, label) =>
+  h.waitFor(`the view ${label}`, () => h.execute('return document.querySelector(".crumb strong")?.textContent === arguments[0]', label));
+
 const railTo = async (h, label) => {
   await h.click(await h.findText(".rail button", label));
-  await h.waitFor(`the view ${label}`, () =>
-    h.execute('return document.querySelector(".crumb strong")?.textContent === arguments[0]', label),
-  );
+  await crumbIs(h, label);
 };
 
 const toastShown = (h) => h.execute("return !!document.querySelector('.toast')");
 
+/** The transcript list's scroll position, and the page's. */
+const transcriptScroll = (h) =>
+  h.execute(`const list = document.querySelector(".transcript");
+    return { top: list.scrollTop, max: list.scrollHeight - list.clientHeight, page: document.scrollingElement.scrollTop };`);
+
 export default async function viewScrolling(h) {
   await h.page();
-  await h.hotClips(titles);
+  await h.hotClips([...titles, longWork]);
+  const longId = (
+    await h.waitFor("the long work", async () => (await h.ops("snapshot")).assets.find((a) => a.title === longWork), 20_000)
+  ).id;
+  await h.ops("saveVersion", {
+    assetId: longId,
+    kind: "machine_raw",
+    engineName: "road",
+    fullText: sentences.join(""),
+    segments: sentences.map((text, i) => ({ seq: i, startMs: i * 3_000, endMs: i * 3_000 + 2_800, speaker: null, text })),
+  });
+  const longTitle = longWork;
   // The cards arrived at the top one after another, each in view once:
   // load the interface again, so the lower rows have never been near.
   await h.page();
-  for (const title of titles) await h.findText("article.asset-card .card-title", title, 20_000);
+  for (const title of [...titles, longWork]) await h.findText("article.asset-card .card-title", title, 20_000);
   await h.waitFor("no notice", async () => !(await toastShown(h)), 10_000).catch(() => {});
   const faults = [];
 
+  // --- The page scrolls, not a column inside it; main ends in 80 px.
+  const frame = await h.execute(`return {
+    page: document.scrollingElement.scrollHeight - innerHeight,
+    columns: [...document.querySelectorAll(".marrowlake, .main-col, main")].filter((e) => /auto|scroll/.test(getComputedStyle(e).overflowY)).map((e) => e.className || e.tagName),
+    padding: getComputedStyle(document.querySelector("main")).paddingBottom,
+    rail: [document.querySelector(".rail").getBoundingClientRect().height, innerHeight],
+  }`);
+  if (frame.page < 300 || frame.columns.length) faults.push("the page does not scroll the views: " + JSON.stringify(frame));
+  if (frame.padding !== "80px") faults.push(`main ends in ${frame.padding} of room at 1280 wide`);
+
   // --- The look-ahead: the last row, never near, is placed 50 px below the
-  // visible area and its still is asked for without scrolling further.
+  // window and its still is asked for without scrolling further.
   const rows = await h.execute(`
-    const c = ${column};
-    const top = c.getBoundingClientRect().top;
     const cards = [...document.querySelectorAll("article.asset-card")];
-    const tops = [...new Set(cards.map((card) => Math.round(card.getBoundingClientRect().top - top + c.scrollTop)))].sort((a, b) => a - b);
-    return { tops, height: c.clientHeight };`);
+    const tops = [...new Set(cards.map((card) => Math.round(card.getBoundingClientRect().top + scrollY)))].sort((a, b) => a - b);
+    return { tops, height: innerHeight };`);
   const lastRow = rows.tops.at(-1);
   if (rows.tops.length < 4 || lastRow < rows.height + 300) throw new Error("the board is too short: " + JSON.stringify(rows));
-  // What each card of the last row shows: "waiting" (the placeholder alone),
-  // "requested" (its video mounted with an address, or its still drawn).
+  // What each card of the last row shows: "requested" once its video is
+  // mounted with an address or its still drawn.
   const lastRowState = () =>
     h.execute(`
-      const c = ${column};
-      const view = c.getBoundingClientRect();
       const cards = [...document.querySelectorAll("article.asset-card")];
       const lowest = Math.max(...cards.map((card) => card.getBoundingClientRect().top));
       return cards.filter((card) => card.getBoundingClientRect().top === lowest).map((card) => {
         const canvas = card.querySelector("button.cover canvas");
         const requested = !!card.querySelector("button.cover video[src]") || (canvas && canvas.width > 0 && canvas.style.display !== "none");
-        return { title: card.querySelector(".card-title").textContent, requested, below: card.getBoundingClientRect().top - view.bottom };
+        return { title: card.querySelector(".card-title").textContent, requested, below: card.getBoundingClientRect().top - innerHeight };
       });`);
   const before = await lastRowState();
   if (before.some((card) => card.requested)) throw new Error("the last row was asked for before the test: " + JSON.stringify(before));
@@ -185,15 +227,16 @@ export default async function viewScrolling(h) {
     .catch(() => null);
   const placed = await lastRowState();
   await h.screenshot("look-ahead");
-  if (!asked) faults.push("look-ahead: no card of the row 50 px below the view was asked for: " + JSON.stringify(placed));
+  if (!asked) faults.push("look-ahead: no card of the row 50 px below the window was asked for: " + JSON.stringify(placed));
   else if (placed.some((card) => Math.abs(card.below - 50) > 1))
-    faults.push("look-ahead: the row did not stay 50 px below the view: " + JSON.stringify(placed));
+    faults.push("look-ahead: the row did not stay 50 px below the window: " + JSON.stringify(placed));
   console.log(`view-scrolling look-ahead: ${JSON.stringify(asked || placed)}`);
 
-  // --- Keys with nothing clicked since the start.
+  // --- Keys and the wheel with nothing clicked since the start.
   await scrollTo(h, 0);
   faults.push(...(await keysScroll(h, "at start")));
-  faults.push(...(await wheelScrolls(h, "at start")));
+  faults.push(...(await wheelScrolls(h, "at start over the view", "main .cover-grid")));
+  faults.push(...(await wheelScrolls(h, "at start over the rail", ".rail .nav-heading")));
 
   // --- A view opened from the rail opens at its top: settings scrolled to
   // its end, then 发布与账号.
@@ -207,95 +250,189 @@ export default async function viewScrolling(h) {
   if (settingsEnd < 100) faults.push(`settings is too short to be scrolled (${settingsEnd} px)`);
   if (publish.top !== 0) faults.push(`发布与账号 opened from a scrolled settings view at ${publish.top} px`);
 
-  // --- Keys after a rail click.
+  // --- Keys and the wheel after a rail click.
   await railTo(h, "爆款选品台");
   await h.findText("article.asset-card .card-title", titles[0]);
   faults.push(...(await keysScroll(h, "after a rail click", { space: true })));
-  faults.push(...(await wheelScrolls(h, "after a rail click")));
+  faults.push(...(await wheelScrolls(h, "after a rail click, over the rail", ".rail nav")));
 
   // --- Keys once the focus has fallen back to the page.
   await h.execute("document.activeElement?.blur()");
   faults.push(...(await keysScroll(h, "with the focus on the page")));
 
+  // --- A rail button used from the keyboard: from 设置与诊断, Shift+Tab
+  // back to 发布与账号 … 爆款选品台 and Space. The view opens at its top, the
+  // focus stays on the button with its ring, and PageDown scrolls the page.
+  await railTo(h, "设置与诊断");
+  await h.execute("document.querySelector('.rail-foot > button').focus()");
+  for (let i = 0; i < 4; i++) await press(h, Key.Tab, [Key.Shift]);
+  const onRail = await h.execute(
+    "const e = document.activeElement; return { text: e.textContent.trim(), ring: e.matches(':focus-visible') && getComputedStyle(e).outlineStyle }",
+  );
+  await press(h, Key.Space);
+  const opened = await crumbIs(h, "爆款选品台").then(() => true, () => false);
+  await h.screenshot("rail-keyboard");
+  const afterSpace = await h.execute(
+    "const e = document.activeElement; return { text: e.textContent.trim(), ring: e.matches(':focus-visible') && getComputedStyle(e).outlineStyle, top: document.scrollingElement.scrollTop }",
+  );
+  if (onRail.text !== "爆款选品台" || !opened || afterSpace.text !== "爆款选品台" || afterSpace.ring !== "solid" || afterSpace.top !== 0)
+    faults.push("a rail button used from the keyboard: " + JSON.stringify({ onRail, opened, afterSpace }));
+  else faults.push(...(await keysScroll(h, "after a rail button was used from the keyboard")));
+
+  // The sections below go on after one of them breaks off, so that the road
+  // reports every fault at once.
+  const section = async (name, body) => {
+    try {
+      await body();
+    } catch (failure) {
+      faults.push(`${name} broke off: ${String(failure?.message ?? failure).split("\n")[0]}`);
+    }
+  };
+  const states = [];
   // --- A card opened from a scrolled board shows the editor at its top.
-  await scrollTo(h, 700);
-  const card = await h.execute(`
-    const view = ${column}.getBoundingClientRect();
-    return [...document.querySelectorAll("article.asset-card .card-title")].find((t) => {
-      const b = t.getBoundingClientRect();
-      return b.top > view.top + 80 && b.bottom < view.bottom - 160;
-    })?.textContent;`);
-  const boardTop = (await scrolled(h)).top;
-  await h.click(await h.findText("article.asset-card .card-title", card));
-  await h.findText(".player-panel h2", card);
-  const editor = await scrolled(h);
-  const heading = await h.execute('return document.querySelector(".topbar").getBoundingClientRect().top');
-  await h.screenshot("editor-opened");
-  if (editor.top !== 0 || heading !== 0)
-    faults.push(`the editor of ${card}, opened from the board at ${boardTop} px, opened at ${editor.top} px (top bar at ${heading})`);
+  await section("a card opened from a scrolled board", async () => {
+    await scrollTo(h, 700);
+    const card = await h.execute(`
+      return [...document.querySelectorAll("article.asset-card .card-title")].find((t) => {
+        const b = t.getBoundingClientRect();
+        return b.top > 80 && b.bottom < innerHeight - 160;
+      })?.textContent;`);
+    const boardTop = (await scrolled(h)).top;
+    await h.click(await h.findText("article.asset-card .card-title", card));
+    await h.findText(".player-panel h2", card);
+    const editor = await scrolled(h);
+    const heading = await h.execute('return document.querySelector(".topbar").getBoundingClientRect().top');
+    await h.screenshot("editor-opened");
+    if (editor.top !== 0 || heading !== 0)
+      faults.push(`the editor of ${card}, opened from the board at ${boardTop} px, opened at ${editor.top} px (top bar at ${heading})`);
+  });
+
+  // --- The transcript scrolls by the keys once a sentence's text is
+  // clicked; the page stays.
+  await section("the transcript under the keys", async () => {
+    await railTo(h, "爆款选品台");
+    await h.click(await h.findText("article.asset-card .card-title", longTitle));
+    await h.findText(".player-panel h2", longTitle);
+    await h.findText(".seg-main", sentences[1], 20_000);
+    const second = await h.execute(`
+      const p = [...document.querySelectorAll(".seg-main p")].find((e) => e.textContent === arguments[0]);
+      const range = document.createRange();
+      range.selectNodeContents(p);
+      const r = range.getClientRects()[0];
+      return [r.left + Math.min(30, r.width / 2), r.top + r.height / 2];`, sentences[1]);
+    await clickAt(h, second[0], second[1]);
+    const atClick = await transcriptScroll(h);
+    const steps = [];
+    for (const key of [Key.PageDown, Key.PageDown, Key.Space]) {
+      const was = steps.at(-1) ?? atClick;
+      await press(h, key);
+      steps.push((await settles(h, () => transcriptScroll(h), (s) => s.top > was.top)) ?? (await transcriptScroll(h)));
+    }
+    await h.screenshot("transcript-keys");
+    console.log(`view-scrolling transcript: ${JSON.stringify([atClick, ...steps])}`);
+    if (atClick.max < 1_000) faults.push("the transcript is too short to be scrolled: " + JSON.stringify(atClick));
+    const stuck = steps.findIndex((s, i) => s.top <= (i ? steps[i - 1] : atClick).top);
+    if (stuck >= 0 || steps.some((s) => s.page !== atClick.page))
+      faults.push("PageDown, PageDown, Space after a click on a sentence: " + JSON.stringify([atClick, ...steps]));
+  });
+
+  // --- A search hit opens the editor at its top with the hit's row in the
+  // transcript's own view, within the window. The board is opened scrolled first.
+  await section("a search hit", async () => {
+    await railTo(h, "爆款选品台");
+    await scrollTo(h, 500);
+    await press(h, "k", [Key.Control]);
+    const field = await h.waitFor("the search field", () => h.find("dialog[open] .search-input input"));
+    await h.type(field, "芦苇荡里飞起白鹭");
+    await h.findText("dialog[open] .search-results button", longTitle, 10_000);
+    await press(h, Key.Enter);
+    await h.waitFor("the editor at the hit", () => h.execute("return !document.querySelector('dialog[open]') && !!document.querySelector('.segment.current')"), 10_000);
+    await h.findText(".player-panel h2", longTitle);
+    const hit = await settles(
+      h,
+      () =>
+        h.execute(`const list = document.querySelector(".transcript").getBoundingClientRect();
+          const row = [...document.querySelectorAll(".segment")].find((s) => s.textContent.includes("芦苇荡里飞起白鹭")).getBoundingClientRect();
+          return { top: document.scrollingElement.scrollTop, topbar: document.querySelector(".topbar").getBoundingClientRect().top,
+            inList: row.top >= list.top - 1 && row.bottom <= Math.min(list.bottom, innerHeight) + 1, listScrolled: document.querySelector(".transcript").scrollTop };`),
+      (s) => s.inList,
+    );
+    await h.screenshot("search-hit");
+    if (!hit || hit.top !== 0 || hit.topbar !== 0) faults.push("a search hit opened the editor at: " + JSON.stringify(hit ?? "its row never showed"));
+  });
 
   // --- Nothing moves while the batch bar and a notice come and go. The
   // board is scrolled to its end; the last card is picked.
-  await railTo(h, "爆款选品台");
-  await h.findText("article.asset-card .card-title", titles[0]);
-  await scrollTo(h, (await scrolled(h)).max);
-  const lastTitle = await h.execute('return [...document.querySelectorAll("article.asset-card .card-title")].at(-1).textContent');
-  const steps = [["at the end", await boxes(h)]];
-  const step = async (label) => {
-    const now = await boxes(h);
-    const change = moved(steps.at(-1)[1], now);
-    if (change) faults.push(`${label}: ${change}`);
-    steps.push([label, now]);
-  };
-  await h.click(await h.find(`.card-check input[aria-label="选择 ${lastTitle}"]`));
-  await h.findText(".batch-bar b", "已选 1 项");
-  await step("the batch bar came");
-  await h.click(await h.findText(".batch-bar button", "批量导出"));
-  await h.click(await h.findText("dialog[open] .format-list button", "批量分条 Word ZIP"));
-  await h.waitFor("the refusal", () => h.execute("return document.querySelector('.toast')?.textContent.includes('还没有可导出的文稿')"));
-  await step("a notice came above it");
-  await h.screenshot("bar-and-notice");
-  // A person scrolls on to the last row while the notice stands.
-  await scrollTo(h, (await scrolled(h)).max);
-  steps.push(["scrolled on to the end", await boxes(h)]);
-  await h.click(await h.find('.toast button[aria-label="关闭提示"]'));
-  await h.waitFor("the notice to go", async () => !(await toastShown(h)));
-  await step("the notice went");
+  await section("the bars", async () => {
+    await railTo(h, "爆款选品台");
+    await h.findText("article.asset-card .card-title", titles[0]);
+    await scrollTo(h, (await scrolled(h)).max);
+    const lastTitle = await h.execute('return [...document.querySelectorAll("article.asset-card .card-title")].at(-1).textContent');
+    states.push(["at the end", await boxes(h)]);
+    const step = async (label) => {
+      const now = await boxes(h);
+      const change = moved(states.at(-1)[1], now);
+      if (change) faults.push(`${label}: ${change}`);
+      states.push([label, now]);
+    };
+    await h.click(await h.find(`.card-check input[aria-label="选择 ${lastTitle}"]`));
+    await h.findText(".batch-bar b", "已选 1 项");
+    await step("the batch bar came");
+    await scrollTo(h, 0);
+    faults.push(...(await wheelScrolls(h, "over the batch bar", ".batch-bar b")));
+    await scrollTo(h, (await scrolled(h)).max);
+    states.push(["back at the end", await boxes(h)]);
+    await h.click(await h.findText(".batch-bar button", "批量导出"));
+    await h.click(await h.findText("dialog[open] .format-list button", "批量分条 Word ZIP"));
+    await h.waitFor("the refusal", () => h.execute("return document.querySelector('.toast')?.textContent.includes('还没有可导出的文稿')"));
+    await step("a notice came over it");
+    const over = await h.execute(`const t = document.querySelector(".toast").getBoundingClientRect();
+      return document.elementFromPoint(t.left + 8, t.top + t.height / 2)?.closest(".toast, .batch-bar")?.className ?? "nothing";`);
+    if (over !== "toast") faults.push(`the notice stands under ${over}`);
+    await h.screenshot("bar-and-notice");
+    await scrollTo(h, 0);
+    faults.push(...(await wheelScrolls(h, "over a notice", ".toast span")));
+    // A person scrolls on to the last row while the notice stands.
+    await scrollTo(h, (await scrolled(h)).max);
+    states.push(["scrolled on to the end", await boxes(h)]);
+    await h.click(await h.find('.toast button[aria-label="关闭提示"]'));
+    await h.waitFor("the notice to go", async () => !(await toastShown(h)));
+    await step("the notice went");
 
-  // With the batch bar up, every title and cover of the last row is what
-  // its middle hits, and a real click on the last title opens it.
-  await scrollTo(h, (await scrolled(h)).max);
-  const lastRowFree = await h.execute(`
-    const cards = [...document.querySelectorAll("article.asset-card")];
-    const lowest = Math.max(...cards.map((c) => Math.round(c.getBoundingClientRect().top)));
-    const hidden = [];
-    for (const card of cards.filter((c) => Math.round(c.getBoundingClientRect().top) === lowest))
-      for (const part of card.querySelectorAll(".card-title, button.cover")) {
-        const b = part.getBoundingClientRect();
-        const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
-        if (!part.contains(hit)) hidden.push(part.className + " of " + card.querySelector(".card-title").textContent);
-      }
-    const title = [...document.querySelectorAll("article.asset-card .card-title")].at(-1).getBoundingClientRect();
-    return { hidden, x: title.left + title.width / 2, y: title.top + title.height / 2 };`);
-  await h.screenshot("bar-at-end");
-  if (lastRowFree.hidden.length) faults.push("with the batch bar up the last row is covered: " + lastRowFree.hidden.join(", "));
+    // With the batch bar up, every title and cover of the last row is what
+    // its middle hits.
+    await scrollTo(h, (await scrolled(h)).max);
+    const lastRowFree = await h.execute(`
+      const cards = [...document.querySelectorAll("article.asset-card")];
+      const lowest = Math.max(...cards.map((c) => Math.round(c.getBoundingClientRect().top)));
+      const hidden = [];
+      for (const card of cards.filter((c) => Math.round(c.getBoundingClientRect().top) === lowest))
+        for (const part of card.querySelectorAll(".card-title, button.cover")) {
+          const b = part.getBoundingClientRect();
+          const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+          if (!part.contains(hit)) hidden.push(part.className + " of " + card.querySelector(".card-title").textContent);
+        }
+      return hidden;`);
+    await h.screenshot("bar-at-end");
+    if (lastRowFree.length) faults.push("with the batch bar up the last row is covered: " + lastRowFree.join(", "));
 
-  await h.click(await h.find('.batch-bar button[aria-label="清空选择"]'));
-  await h.waitFor("the batch bar to go", () => h.execute("return !document.querySelector('.batch-bar')"));
-  await step("the batch bar went");
+    await h.click(await h.find('.batch-bar button[aria-label="清空选择"]'));
+    await h.waitFor("the batch bar to go", () => h.execute("return !document.querySelector('.batch-bar')"));
+    await step("the batch bar went");
 
-  // The bar back, the last title clicked where it stands.
-  await h.click(await h.find(`.card-check input[aria-label="选择 ${lastTitle}"]`));
-  await h.findText(".batch-bar b", "已选 1 项");
-  await scrollTo(h, (await scrolled(h)).max);
-  const target = await h.execute(`
-    const b = [...document.querySelectorAll("article.asset-card .card-title")].at(-1).getBoundingClientRect();
-    return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`);
-  await clickAt(h, target.x, target.y);
-  const opened = await h.findText(".player-panel h2", lastTitle, 5_000).then(() => true, () => false);
-  if (!opened) faults.push(`a click on the last title (${lastTitle}) with the batch bar up did not open it`);
-  else await h.screenshot("last-row-opened");
+    // The bar back, the last title clicked where it stands.
+    await h.click(await h.find(`.card-check input[aria-label="选择 ${lastTitle}"]`));
+    await h.findText(".batch-bar b", "已选 1 项");
+    await scrollTo(h, (await scrolled(h)).max);
+    const target = await h.execute(`
+      const b = [...document.querySelectorAll("article.asset-card .card-title")].at(-1).getBoundingClientRect();
+      return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`);
+    await clickAt(h, target.x, target.y);
+    const lastOpened = await h.findText(".player-panel h2", lastTitle, 5_000).then(() => true, () => false);
+    if (!lastOpened) faults.push(`a click on the last title (${lastTitle}) with the batch bar up did not open it`);
+    else await h.screenshot("last-row-opened");
+  });
 
-  console.log(`view-scrolling: ${steps.map(([label]) => label).join(" → ")}`);
+  console.log(`view-scrolling: ${states.map(([label]) => label).join(" → ")}`);
   if (faults.length) throw new Error(faults.length + " faults:\n- " + faults.join("\n- "));
 }

@@ -5,7 +5,7 @@ import { FakeCore, makeAsset, makeMetrics } from "../../core/testing/fakeCore";
 import { feishuBusyPauseMs, feishuSyncBusyMessage, feishuWaitLabel } from "../../core/exports";
 import type { AssetDetail, AssetDocument, MediaCandidate, VersionDocument } from "../../core/types";
 import { line, version } from "./testing";
-import { TranscriptEditor, type TranscriptEditorProps } from "./TranscriptEditor";
+import { TranscriptEditor, revealInList, type TranscriptEditorProps } from "./TranscriptEditor";
 
 // The screen renders whole in jsdom; on a busy machine that is slow, not wrong.
 vi.setConfig({ testTimeout: 30_000 });
@@ -126,6 +126,34 @@ function metadata(width = 0, height = 0) {
 }
 
 // ------------------------------------------------------------ player
+
+describe("a line opened at its time is brought into the list's own view", () => {
+  // The list shows 100–500 px of the window (or runs on below its bottom,
+  // at 800) and is scrolled 1,000 px.
+  const boxed = (top: number, height: number) => {
+    const element = document.createElement("div");
+    element.getBoundingClientRect = () => ({ top, bottom: top + height, height }) as DOMRect;
+    return element;
+  };
+  test.each([
+    ["a line in view stays", 200, 40, 1_000],
+    ["a line below comes up to the list's bottom", 900, 40, 1_440],
+    ["a line above comes down to the list's top", 20, 40, 920],
+    ["a line taller than the list shows its start", 600, 700, 1_500],
+    ["a line below the window in a list that runs on comes up to the window's bottom", 900, 40, 1_140, 1_000],
+    ["a line in the window in a list that runs on stays", 700, 40, 1_000, 1_000],
+  ])("%s", (_, top, height, scrolled, listHeight = 400) => {
+    const inner = vi.spyOn(window, "innerHeight", "get").mockReturnValue(800);
+    const list = boxed(100, listHeight);
+    list.scrollTop = 1_000;
+    const scrollTo = vi.spyOn(window, "scrollTo");
+    revealInList(list, boxed(top, height));
+    expect(list.scrollTop).toBe(scrolled);
+    expect(scrollTo).not.toHaveBeenCalled();
+    scrollTo.mockRestore();
+    inner.mockRestore();
+  });
+});
 
 test("the video plays from the asset protocol and seeks from stamps and open requests", async () => {
   const segments = [line(1, 0, 1000, "**开场**白"), line(2, 65_000, 70_000, "第二句")];

@@ -46,6 +46,21 @@ function clampIndex(index: number, count: number): number {
   return Math.max(0, Math.min(count - 1, index));
 }
 
+/**
+ * Scrolls `list` alone so that `row` shows in the part of it that is in the
+ * window, moving it as little as needed. `scrollIntoView` would scroll the
+ * page as well, and an editor opened at a search hit must stay at its top
+ * with the hit in its list, though the list may run on below the window.
+ */
+export function revealInList(list: HTMLElement, row: HTMLElement) {
+  const box = list.getBoundingClientRect();
+  const top = Math.max(box.top, 0);
+  const bottom = Math.max(top, Math.min(box.bottom, window.innerHeight));
+  const at = row.getBoundingClientRect();
+  if (at.top < top) list.scrollTop += at.top - top;
+  else if (at.bottom > bottom) list.scrollTop += Math.min(at.bottom - bottom, at.top - top);
+}
+
 export function TranscriptEditor({ snapshot, asset, jump, busy, importFile, remove, notice, refresh }: TranscriptEditorProps) {
   const [detail, setDetail] = useState<AssetDetail>(emptyDetail);
   const [tab, setTab] = useState<ScriptTab>(() => firstTab(asset));
@@ -159,8 +174,9 @@ export function TranscriptEditor({ snapshot, asset, jump, busy, importFile, remo
     if (ms === 0 || !view.shown) return;
     const line = view.segments.find((s) => s.startMs <= ms && ms < s.endMs);
     if (!line) return;
-    const row = rootRef.current?.querySelector('[data-seq="' + line.seq + '"]');
-    if (row && typeof row.scrollIntoView === "function") row.scrollIntoView({ block: "nearest" });
+    const row = rootRef.current?.querySelector<HTMLElement>('[data-seq="' + line.seq + '"]');
+    const list = row?.closest<HTMLElement>(".transcript");
+    if (row && list) revealInList(list, row);
   }, [jump.n, view.shown?.id]);
 
   const copy = (text: string, done: string) => {

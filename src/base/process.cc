@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/fd.h"
@@ -336,11 +337,13 @@ MARROWLAKE_BARE_INLINE int end_program(long program) {
 
 // The two stacks a start runs on: the supervisor's, for as long as it lives,
 // and the program's, until its exec. An inaccessible page lies below each.
-// The supervisor, its pid and the stacks go together: it is only ever
-// signalled while unreaped, so its pid cannot belong to another process, and
-// its stack is released only once it has been reaped. Leaving the scope
-// unreaped (an exception while reading) stops it the same way: no zombie, no
-// runaway.
+// The supervisor, its pid and the stacks go together: it is signalled only
+// until it is found reaped, and its stack is released only once it has ended.
+// Leaving the scope unreaped (an exception while reading) stops it the same
+// way: no zombie, no runaway. Where something else in the program reaps
+// children (SIGCHLD ignored, a thread waiting for any child), it may be
+// reaped unseen just before a time-out signals it; as pids are handed out in
+// turn, that signal then finds no process rather than another one.
 class Supervisor {
  public:
   static auto constexpr StackBytes = std::size_t{64} << 10;
@@ -382,40 +385,27 @@ class Supervisor {
     pid_ = static_cast<pid_t>(pid);
   }
 
-  // Waits for its end (it has written its report, or died), and gives its
-  // own wait status.
-  int wait() {
+  // Waits for its end (it has written its report, or died) and reaps it: its
+  // own wait status, or nothing when someone else reaped it first (a thread
+  // of the caller that waits for any child, or SIGCHLD ignored, which has the
+  // kernel reap it). Either way it has ended, and its pid may already belong
+  // to another process: it is never signalled again.
+  std::optional<int> reap() {
+    const pid_t pid = std::exchange(pid_, 0);
     for (;;) {
       int status = 0;
-      pid_t got = ::waitpid(pid_, &status, 0);
-      if (got == pid_) {
-        pid_ = 0;
-        return status;
-      }
-      if (errno == EINTR) continue;
-      // It can no longer be waited for (someone else reaped it), so it has
-      // ended and its pid may already belong to another process: never
-      // signal it again.
-      int err = errno;
-      pid_ = 0;
-      fail_os(err);
+      pid_t got = ::waitpid(pid, &status, 0);
+      if (got == pid) return status;
+      if (got < 0 && errno == EINTR) continue;
+      return std::nullopt;
     }
   }
 
-  // Has the supervisor end the program's group, and waits for it.
+  // Has the supervisor end the program's group, and reaps it.
   std::optional<int> stop() {
     if (!running()) return std::nullopt;
     ::kill(pid_, SIGTERM);
-    while (running()) {
-      int status = 0;
-      pid_t got = ::waitpid(pid_, &status, 0);
-      if (got == pid_) {
-        pid_ = 0;
-        return status;
-      }
-      if (got < 0 && errno != EINTR) pid_ = 0;
-    }
-    return std::nullopt;
+    return reap();
   }
 
  private:
@@ -584,13 +574,17 @@ ProcessResult run_process(const ProcessSpec& command) {
   if (auto start_error = read_report(start_report.read.get())) fail_os(*start_error);
 
   // The program's wait status as the supervisor passed it on, else the
-  // supervisor's own (killed from outside).
+  // supervisor's own (killed from outside before it could report). The
+  // report is the answer even when someone else reaped the supervisor; only
+  // a supervisor that neither reported nor could be waited for leaves the
+  // run without an end to tell.
   auto finish = [&](std::optional<int> supervisor_status) {
     if (auto status = read_report(status_report.read.get())) supervisor_status = status;
-    if (supervisor_status) record(result, *supervisor_status);
+    if (!supervisor_status) fail_os(ECHILD);
+    record(result, *supervisor_status);
   };
   if (pump(captures, Clock::now() + command.timeout, status_report.read.get())) {
-    finish(supervisor.wait());
+    finish(supervisor.reap());
   } else {
     finish(supervisor.stop());
     result.timed_out = true;

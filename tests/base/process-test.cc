@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -33,6 +34,61 @@ bool no_children_left() {
   errno = 0;
   return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
+
+// The descriptors the test program holds open.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Something else in the calling program that reaps children: SIGCHLD ignored
+// or SA_NOCLDWAIT, which has the kernel reap each child as it ends (an
+// ignored SIGCHLD survives exec, so whatever started the program may have
+// left it so), or a thread that waits for any child, as some libraries run.
+// Undone when it goes.
+class OtherReaper {
+ public:
+  enum class Kind { sigchld_ignored, no_child_wait, thread };
+  static const char* name(Kind kind) {
+    switch (kind) {
+      case Kind::sigchld_ignored: return "SIGCHLD ignored";
+      case Kind::no_child_wait: return "SIGCHLD with SA_NOCLDWAIT";
+      case Kind::thread: return "a thread waiting for any child";
+    }
+    return "";
+  }
+
+  explicit OtherReaper(Kind kind) {
+    if (kind == Kind::thread) {
+      thread_ = std::thread([this] {
+        while (!stop_) {
+          if (::waitpid(-1, nullptr, 0) < 0) std::this_thread::sleep_for(100us);  // no child just now
+        }
+      });
+      return;
+    }
+    struct sigaction action {};
+    action.sa_handler = kind == Kind::sigchld_ignored ? SIG_IGN : SIG_DFL;
+    action.sa_flags = kind == Kind::no_child_wait ? SA_NOCLDWAIT : 0;
+    ::sigaction(SIGCHLD, &action, &old_);
+  }
+  OtherReaper(const OtherReaper&) = delete;
+  OtherReaper& operator=(const OtherReaper&) = delete;
+  ~OtherReaper() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();  // the runs are over: it finds no child and stops
+    } else {
+      ::sigaction(SIGCHLD, &old_, nullptr);
+    }
+  }
+
+ private:
+  struct sigaction old_ {};
+  std::thread thread_;
+  std::atomic<bool> stop_ = false;
+};
 
 class Process : public ::testing::Test {
  protected:
@@ -243,6 +299,92 @@ TEST_F(Process, GrandchildHoldingThePipesDoesNotHoldTheRun) {
     EXPECT_EQ(result.err, "note\n");
     EXPECT_TRUE(no_children_left());
   }
+}
+
+// Another reaper in the caller may reap the supervisor before the call does.
+// The run's end is what the supervisor reported all the same: exit status,
+// signal, time-out and output as without one, the group killed, nothing left
+// behind.
+TEST_F(Process, RunsBesideOtherReapers) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::chrono::milliseconds timeout = 60s;
+    std::optional<int> exit_code = 0;
+    std::optional<int> signal = std::nullopt;
+    bool timed_out = false;
+    std::string out = "", err = "";
+    bool grandchild = false;  // one in the child's group writes its pid to "$1"
+    int runs = 10;
+  };
+  const std::vector<Case> cases = {
+      {.name = "exits with output", .body = "printf out; printf err >&2", .out = "out", .err = "err"},
+      {.name = "exit status", .body = "echo partial; exit 3", .exit_code = 3, .out = "partial\n"},
+      {.name = "ended by a signal", .body = "kill -TERM $$", .exit_code = std::nullopt, .signal = SIGTERM},
+      {.name = "time-out",
+       .body = "sh -c 'echo $$ > \"$1\"; exec sleep 60' sh \"$1\" &\n"
+               "while [ ! -s \"$1\" ]; do sleep 0.01; done\necho started; sleep 60",
+       .timeout = 500ms,
+       .exit_code = std::nullopt,
+       .signal = SIGKILL,
+       .timed_out = true,
+       .out = "started\n",
+       .grandchild = true,
+       .runs = 2},
+  };
+  for (auto kind : {OtherReaper::Kind::sigchld_ignored, OtherReaper::Kind::no_child_wait, OtherReaper::Kind::thread}) {
+    SCOPED_TRACE(OtherReaper::name(kind));
+    const std::size_t descriptors = open_descriptors();
+    {
+      OtherReaper reaper(kind);
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int run = 0; run < c.runs; ++run) {
+          fs::remove(dir_ / "grandchild");
+          auto s = command(script("case.sh", c.body), {(dir_ / "grandchild").string()});
+          s.timeout = c.timeout;
+          base::ProcessResult result;
+          try {
+            result = base::run_process(s);
+          } catch (const base::Failure& failure) {
+            ADD_FAILURE() << "run " << run << " failed: " << failure.what();
+            continue;
+          }
+          EXPECT_EQ(result.exit_code, c.exit_code) << "run " << run;
+          EXPECT_EQ(result.signal, c.signal) << "run " << run;
+          EXPECT_EQ(result.timed_out, c.timed_out) << "run " << run;
+          EXPECT_EQ(result.out, c.out) << "run " << run;
+          EXPECT_EQ(result.err, c.err) << "run " << run;
+          if (c.grandchild) {
+            pid_t grandchild = read_pid(dir_ / "grandchild");
+            ASSERT_GT(grandchild, 0);
+            strays_.push_back(grandchild);
+            EXPECT_EQ(life_of(grandchild, Life::gone), Life::gone) << "run " << run;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_TRUE(no_children_left());
+  }
+}
+
+// A supervisor killed from outside reports nothing; when someone else has
+// also reaped it, nothing tells how the run ended, and the run fails rather
+// than make an end up.
+TEST_F(Process, AnEndNobodyCanTellFailsTheRun) {
+  for (auto kind : {OtherReaper::Kind::sigchld_ignored, OtherReaper::Kind::no_child_wait}) {
+    SCOPED_TRACE(OtherReaper::name(kind));
+    OtherReaper reaper(kind);
+    auto s = command(script("kill-parent.sh", "kill -KILL $PPID; exec sleep 60"));
+    try {
+      auto result = base::run_process(s);
+      ADD_FAILURE() << "ended with exit " << result.exit_code.value_or(-1) << ", signal " << result.signal.value_or(-1);
+    } catch (const base::Failure& failure) {
+      EXPECT_STREQ(failure.what(), "No child processes");
+    }
+  }
+  EXPECT_TRUE(no_children_left());
 }
 
 // The caller is killed while its child runs: the child and what the child

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -440,18 +441,34 @@ struct Capture {
   bool* truncated = nullptr;
   std::size_t cap = 0;
 
-  // One read; the stream is closed at its end or on a read error (what was
-  // read until then counts).
-  void read_once() {
+  // One read of at most `most` bytes, how many came; the stream is closed at
+  // its end or on a read error (what was read until then counts).
+  std::size_t read_once(std::size_t most = ReadChunk) {
     char buffer[ReadChunk];
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, std::min(most, sizeof buffer));
     if (n > 0) {
       std::size_t room = cap - std::min(cap, kept->size());
       std::size_t take = std::min(room, static_cast<std::size_t>(n));
       kept->append(buffer, take);
       if (take < static_cast<std::size_t>(n)) *truncated = true;
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      fd.reset();
+      return static_cast<std::size_t>(n);
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) fd.reset();
+    return 0;
+  }
+
+  // Reads what the stream holds now and nothing that arrives meanwhile, so a
+  // writer that keeps it full cannot keep the reader here.
+  void read_held() {
+    int held = 0;
+    if (::ioctl(fd.get(), FIONREAD, &held) != 0 || held <= 0) {
+      read_once();  // its end, or whatever came since
+      return;
+    }
+    for (auto left = static_cast<std::size_t>(held); left > 0 && fd.valid();) {
+      std::size_t got = read_once(left);
+      if (got == 0) break;
+      left -= std::min(left, got);
     }
   }
 };
@@ -459,7 +476,8 @@ struct Capture {
 // Reads the open streams as data arrives until `until`. With a `report`
 // descriptor (the supervisor's word that the child has ended) it returns,
 // true, as soon as that one can be read; without, as soon as every stream
-// has ended.
+// has ended. `until` is a hard limit: once it has passed, what the streams
+// hold is read and no more, however fast more comes.
 bool pump(std::array<Capture, 2>& captures, Clock::time_point until, int report = -1) {
   for (;;) {
     std::array<pollfd, 3> fds{};
@@ -474,6 +492,7 @@ bool pump(std::array<Capture, 2>& captures, Clock::time_point until, int report 
     if (count == 0) return false;
     auto now = Clock::now();
     auto wait = now >= until ? 0 : std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    const bool last = wait == 0;
     int ready = ::poll(fds.data(), count, static_cast<int>(std::min<decltype(wait)>(wait, 60'000)));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -483,11 +502,12 @@ bool pump(std::array<Capture, 2>& captures, Clock::time_point until, int report 
     bool reported = false;
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      if (owners[i]) owners[i]->read_once();
-      else reported = true;
+      if (!owners[i]) reported = true;
+      else if (last) owners[i]->read_held();
+      else owners[i]->read_once();
     }
     if (reported) return true;
-    if (ready == 0 && wait == 0) return false;  // time up
+    if (last) return false;  // time up
   }
 }
 

@@ -18,7 +18,8 @@
 // rest is drained and dropped, so a talkative child never blocks on a full
 // pipe. Once the child has ended, its output is read for a short grace only:
 // such an escaped grandchild that keeps the pipes open cannot hold the
-// caller.
+// caller. The time-out and the grace are hard limits: output that keeps
+// coming, however fast, is not read past them.
 #pragma once
 
 #include <chrono>

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,11 +15,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "support/process_life.h"
 
 namespace {
@@ -385,6 +388,107 @@ TEST_F(Process, AnEndNobodyCanTellFailsTheRun) {
     }
   }
   EXPECT_TRUE(no_children_left());
+}
+
+// Has a thread run in short bursts, as on a loaded machine: a timer
+// interrupts it after each `run` and its handler keeps the thread for `hold`.
+class Bursts {
+ public:
+  Bursts(pid_t thread, std::chrono::microseconds run, std::chrono::microseconds hold) {
+    hold_ = hold;
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+      auto until = std::chrono::steady_clock::now() + hold_.load();
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    };
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGRTMIN, &action, &old_);
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGRTMIN;
+    event._sigev_un._tid = thread;
+    ::timer_create(CLOCK_MONOTONIC, &event, &timer_);
+    auto to_timespec = [](std::chrono::microseconds span) {
+      return timespec{static_cast<time_t>(span.count() / 1'000'000), static_cast<long>(span.count() % 1'000'000 * 1000)};
+    };
+    itimerspec every{.it_interval = to_timespec(run + hold), .it_value = to_timespec(run)};
+    ::timer_settime(timer_, 0, &every, nullptr);
+  }
+  Bursts(const Bursts&) = delete;
+  Bursts& operator=(const Bursts&) = delete;
+  ~Bursts() {
+    ::timer_delete(timer_);
+    ::sigaction(SIGRTMIN, &old_, nullptr);
+  }
+
+ private:
+  static inline std::atomic<std::chrono::microseconds> hold_{};
+  struct sigaction old_ {};
+  timer_t timer_{};
+};
+
+// The time-out and the grace after the child's end are hard limits: output
+// that keeps coming past them does not keep the call, even when it comes
+// faster than the caller reads. The child writes without end until its
+// time-out; or it ends, and a grandchild that escaped its group keeps writing
+// to the inherited pipe. The writer (its pid in "$1") writes a page at a
+// time into a pipe of 1 MiB, the caller reads in short bursts, so the pipe
+// is never empty when the caller looks; then the child goes on ("$2").
+TEST_F(Process, EndlessOutputDoesNotHoldTheRunPastItsLimits) {
+  const std::string pages = "exec dd if=/dev/zero bs=1M oflag=direct 2>/dev/null";  // one page per packet
+  struct Case {
+    const char* name;
+    std::string body;
+    std::chrono::milliseconds timeout;
+    std::optional<int> exit_code;
+    std::optional<int> signal;
+    bool timed_out;
+  };
+  const std::vector<Case> cases = {
+      {"the child writes past its time-out",
+       "echo $$ > \"$1\"\nwhile [ ! -e \"$2\" ]; do sleep 0.01; done\n" + pages, 1s, std::nullopt, SIGKILL, true},
+      {"an escaped grandchild writes past the child's end",
+       "setsid sh -c 'echo $$ > \"$1\"; " + pages + "' sh \"$1\" &\n"
+       "while [ ! -s \"$1\" ] || [ ! -e \"$2\" ]; do sleep 0.01; done",
+       60s, 0, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* file : {"writer", "go"}) fs::remove(dir_ / file);
+    auto s = command(script("writer.sh", c.body), {(dir_ / "writer").string(), (dir_ / "go").string()});
+    s.timeout = c.timeout;
+    s.max_stdout = 4096;
+    std::promise<pid_t> caller;
+    auto run = std::async(std::launch::async, [&] {
+      caller.set_value(static_cast<pid_t>(::gettid()));
+      return base::run_process(s);
+    });
+    Bursts bursts(caller.get_future().get(), 100us, 2ms);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (read_pid(dir_ / "writer") <= 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    const pid_t writer = read_pid(dir_ / "writer");
+    if (writer > 0) {
+      strays_.push_back(writer);
+      base::Fd pipe(::open(("/proc/" + std::to_string(writer) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC));
+      EXPECT_EQ(::fcntl(pipe.get(), F_SETPIPE_SZ, 1 << 20), 1 << 20);
+    }
+    std::ofstream(dir_ / "go").close();
+    // Far beyond the limits, even on a loaded machine. Past it, the writer is
+    // killed so that the call can end and the test report it.
+    const bool ended = run.wait_for(10s) == std::future_status::ready;
+    if (!ended && writer > 0) ::kill(writer, SIGKILL);
+    auto result = run.get();
+    ASSERT_GT(writer, 0);
+    EXPECT_TRUE(ended) << "still reading 10 s later";
+    EXPECT_EQ(result.timed_out, c.timed_out);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.signal, c.signal);
+    EXPECT_EQ(result.out, std::string(4096, '\0'));
+    EXPECT_TRUE(result.out_truncated);
+    EXPECT_TRUE(no_children_left());
+  }
 }
 
 // The caller is killed while its child runs: the child and what the child

@@ -148,11 +148,27 @@ Pipe make_pipe(bool nonblocking_read) {
 // is prepared before the clone and read, not written.
 namespace bare {
 
+// Nor may they run what a compiler flag adds to every function: the
+// profiling calls of -pg and -finstrument-functions, the stack-limit check of
+// -fsplit-stack (against the caller's thread's limit, not this stack's), the
+// calls ThreadSanitizer makes on entry and exit even in a function marked
+// no_sanitize("thread"). Attributes keep each of them out (the split-stack
+// one sits on the entry points below). Where none is documented to (GCC
+// promises its no_sanitize("thread") for memory accesses only), the build
+// stops rather than fail at run time.
 #if defined(__clang__)
-#define MARROWLAKE_BARE \
-  __attribute__((no_sanitize("address", "undefined", "coverage", "memory", "thread"), no_stack_protector))
+#if __has_feature(thread_sanitizer) && !__has_attribute(disable_sanitizer_instrumentation)
+#error "ThreadSanitizer refused: this clang cannot keep it out of the code that runs on the caller's memory after clone"
+#endif
+#define MARROWLAKE_BARE                                                                 \
+  __attribute__((no_sanitize("address", "undefined", "coverage", "memory", "thread"), \
+                 disable_sanitizer_instrumentation, no_stack_protector, no_instrument_function))
 #else
-#define MARROWLAKE_BARE __attribute__((no_sanitize("address", "undefined"), no_stack_protector))
+#if defined(__SANITIZE_THREAD__)
+#error "GCC's ThreadSanitizer refused: nothing documented keeps all of it out of the code that runs on the caller's memory after clone (use clang)"
+#endif
+#define MARROWLAKE_BARE \
+  __attribute__((no_sanitize("address", "undefined"), no_stack_protector, no_instrument_function))
 #endif
 #define MARROWLAKE_BARE_INLINE MARROWLAKE_BARE __attribute__((always_inline)) inline
 
@@ -241,6 +257,12 @@ struct ProgramStart {
   const Plan* plan;
   long supervisor;
 };
+
+// Where each new process starts, on a stack of its own. GCC takes
+// no_split_stack only on a declaration ahead of the definition; the helpers
+// above are always inlined into these two.
+[[noreturn]] MARROWLAKE_BARE __attribute__((no_split_stack)) int exec_program(void* data);
+[[noreturn]] MARROWLAKE_BARE __attribute__((no_split_stack)) int supervise(void* data);
 
 // The program itself: leader of a process group of its own (before the
 // supervisor resumes), default signals, its three standard descriptors and

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/fd.h"
@@ -146,11 +148,27 @@ Pipe make_pipe(bool nonblocking_read) {
 // is prepared before the clone and read, not written.
 namespace bare {
 
+// Nor may they run what a compiler flag adds to every function: the
+// profiling calls of -pg and -finstrument-functions, the stack-limit check of
+// -fsplit-stack (against the caller's thread's limit, not this stack's), the
+// calls ThreadSanitizer makes on entry and exit even in a function marked
+// no_sanitize("thread"). Attributes keep each of them out (the split-stack
+// one sits on the entry points below). Where none is documented to (GCC
+// promises its no_sanitize("thread") for memory accesses only), the build
+// stops rather than fail at run time.
 #if defined(__clang__)
-#define MARROWLAKE_BARE \
-  __attribute__((no_sanitize("address", "undefined", "coverage", "memory", "thread"), no_stack_protector))
+#if __has_feature(thread_sanitizer) && !__has_attribute(disable_sanitizer_instrumentation)
+#error "ThreadSanitizer refused: this clang cannot keep it out of the code that runs on the caller's memory after clone"
+#endif
+#define MARROWLAKE_BARE                                                                 \
+  __attribute__((no_sanitize("address", "undefined", "coverage", "memory", "thread"), \
+                 disable_sanitizer_instrumentation, no_stack_protector, no_instrument_function))
 #else
-#define MARROWLAKE_BARE __attribute__((no_sanitize("address", "undefined"), no_stack_protector))
+#if defined(__SANITIZE_THREAD__)
+#error "GCC's ThreadSanitizer refused: nothing documented keeps all of it out of the code that runs on the caller's memory after clone (use clang)"
+#endif
+#define MARROWLAKE_BARE \
+  __attribute__((no_sanitize("address", "undefined"), no_stack_protector, no_instrument_function))
 #endif
 #define MARROWLAKE_BARE_INLINE MARROWLAKE_BARE __attribute__((always_inline)) inline
 
@@ -239,6 +257,12 @@ struct ProgramStart {
   const Plan* plan;
   long supervisor;
 };
+
+// Where each new process starts, on a stack of its own. GCC takes
+// no_split_stack only on a declaration ahead of the definition; the helpers
+// above are always inlined into these two.
+[[noreturn]] MARROWLAKE_BARE __attribute__((no_split_stack)) int exec_program(void* data);
+[[noreturn]] MARROWLAKE_BARE __attribute__((no_split_stack)) int supervise(void* data);
 
 // The program itself: leader of a process group of its own (before the
 // supervisor resumes), default signals, its three standard descriptors and
@@ -336,11 +360,13 @@ MARROWLAKE_BARE_INLINE int end_program(long program) {
 
 // The two stacks a start runs on: the supervisor's, for as long as it lives,
 // and the program's, until its exec. An inaccessible page lies below each.
-// The supervisor, its pid and the stacks go together: it is only ever
-// signalled while unreaped, so its pid cannot belong to another process, and
-// its stack is released only once it has been reaped. Leaving the scope
-// unreaped (an exception while reading) stops it the same way: no zombie, no
-// runaway.
+// The supervisor, its pid and the stacks go together: it is signalled only
+// until it is found reaped, and its stack is released only once it has ended.
+// Leaving the scope unreaped (an exception while reading) stops it the same
+// way: no zombie, no runaway. Where something else in the program reaps
+// children (SIGCHLD ignored, a thread waiting for any child), it may be
+// reaped unseen just before a time-out signals it; as pids are handed out in
+// turn, that signal then finds no process rather than another one.
 class Supervisor {
  public:
   static auto constexpr StackBytes = std::size_t{64} << 10;
@@ -382,40 +408,27 @@ class Supervisor {
     pid_ = static_cast<pid_t>(pid);
   }
 
-  // Waits for its end (it has written its report, or died), and gives its
-  // own wait status.
-  int wait() {
+  // Waits for its end (it has written its report, or died) and reaps it: its
+  // own wait status, or nothing when someone else reaped it first (a thread
+  // of the caller that waits for any child, or SIGCHLD ignored, which has the
+  // kernel reap it). Either way it has ended, and its pid may already belong
+  // to another process: it is never signalled again.
+  std::optional<int> reap() {
+    const pid_t pid = std::exchange(pid_, 0);
     for (;;) {
       int status = 0;
-      pid_t got = ::waitpid(pid_, &status, 0);
-      if (got == pid_) {
-        pid_ = 0;
-        return status;
-      }
-      if (errno == EINTR) continue;
-      // It can no longer be waited for (someone else reaped it), so it has
-      // ended and its pid may already belong to another process: never
-      // signal it again.
-      int err = errno;
-      pid_ = 0;
-      fail_os(err);
+      pid_t got = ::waitpid(pid, &status, 0);
+      if (got == pid) return status;
+      if (got < 0 && errno == EINTR) continue;
+      return std::nullopt;
     }
   }
 
-  // Has the supervisor end the program's group, and waits for it.
+  // Has the supervisor end the program's group, and reaps it.
   std::optional<int> stop() {
     if (!running()) return std::nullopt;
     ::kill(pid_, SIGTERM);
-    while (running()) {
-      int status = 0;
-      pid_t got = ::waitpid(pid_, &status, 0);
-      if (got == pid_) {
-        pid_ = 0;
-        return status;
-      }
-      if (got < 0 && errno != EINTR) pid_ = 0;
-    }
-    return std::nullopt;
+    return reap();
   }
 
  private:
@@ -450,18 +463,34 @@ struct Capture {
   bool* truncated = nullptr;
   std::size_t cap = 0;
 
-  // One read; the stream is closed at its end or on a read error (what was
-  // read until then counts).
-  void read_once() {
+  // One read of at most `most` bytes, how many came; the stream is closed at
+  // its end or on a read error (what was read until then counts).
+  std::size_t read_once(std::size_t most = ReadChunk) {
     char buffer[ReadChunk];
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, std::min(most, sizeof buffer));
     if (n > 0) {
       std::size_t room = cap - std::min(cap, kept->size());
       std::size_t take = std::min(room, static_cast<std::size_t>(n));
       kept->append(buffer, take);
       if (take < static_cast<std::size_t>(n)) *truncated = true;
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      fd.reset();
+      return static_cast<std::size_t>(n);
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) fd.reset();
+    return 0;
+  }
+
+  // Reads what the stream holds now and nothing that arrives meanwhile, so a
+  // writer that keeps it full cannot keep the reader here.
+  void read_held() {
+    int held = 0;
+    if (::ioctl(fd.get(), FIONREAD, &held) != 0 || held <= 0) {
+      read_once();  // its end, or whatever came since
+      return;
+    }
+    for (auto left = static_cast<std::size_t>(held); left > 0 && fd.valid();) {
+      std::size_t got = read_once(left);
+      if (got == 0) break;
+      left -= std::min(left, got);
     }
   }
 };
@@ -469,7 +498,8 @@ struct Capture {
 // Reads the open streams as data arrives until `until`. With a `report`
 // descriptor (the supervisor's word that the child has ended) it returns,
 // true, as soon as that one can be read; without, as soon as every stream
-// has ended.
+// has ended. `until` is a hard limit: once it has passed, what the streams
+// hold is read and no more, however fast more comes.
 bool pump(std::array<Capture, 2>& captures, Clock::time_point until, int report = -1) {
   for (;;) {
     std::array<pollfd, 3> fds{};
@@ -484,6 +514,7 @@ bool pump(std::array<Capture, 2>& captures, Clock::time_point until, int report 
     if (count == 0) return false;
     auto now = Clock::now();
     auto wait = now >= until ? 0 : std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    const bool last = wait == 0;
     int ready = ::poll(fds.data(), count, static_cast<int>(std::min<decltype(wait)>(wait, 60'000)));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -493,11 +524,12 @@ bool pump(std::array<Capture, 2>& captures, Clock::time_point until, int report 
     bool reported = false;
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      if (owners[i]) owners[i]->read_once();
-      else reported = true;
+      if (!owners[i]) reported = true;
+      else if (last) owners[i]->read_held();
+      else owners[i]->read_once();
     }
     if (reported) return true;
-    if (ready == 0 && wait == 0) return false;  // time up
+    if (last) return false;  // time up
   }
 }
 
@@ -584,13 +616,17 @@ ProcessResult run_process(const ProcessSpec& command) {
   if (auto start_error = read_report(start_report.read.get())) fail_os(*start_error);
 
   // The program's wait status as the supervisor passed it on, else the
-  // supervisor's own (killed from outside).
+  // supervisor's own (killed from outside before it could report). The
+  // report is the answer even when someone else reaped the supervisor; only
+  // a supervisor that neither reported nor could be waited for leaves the
+  // run without an end to tell.
   auto finish = [&](std::optional<int> supervisor_status) {
     if (auto status = read_report(status_report.read.get())) supervisor_status = status;
-    if (supervisor_status) record(result, *supervisor_status);
+    if (!supervisor_status) fail_os(ECHILD);
+    record(result, *supervisor_status);
   };
   if (pump(captures, Clock::now() + command.timeout, status_report.read.get())) {
-    finish(supervisor.wait());
+    finish(supervisor.reap());
   } else {
     finish(supervisor.stop());
     result.timed_out = true;

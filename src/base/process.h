@@ -12,11 +12,14 @@
 // The supervisor shares the caller's memory rather than copying it (the
 // window is large and keeps writing while ffmpeg runs), and reports the
 // program's end on a pipe the caller waits on with the output, so a run ends
-// as soon as its program does. Output is read with a bound per stream; the
+// as soon as its program does; that report holds even where something else
+// in the calling program reaps the supervisor first (SIGCHLD ignored, a
+// thread waiting for any child). Output is read with a bound per stream; the
 // rest is drained and dropped, so a talkative child never blocks on a full
 // pipe. Once the child has ended, its output is read for a short grace only:
 // such an escaped grandchild that keeps the pipes open cannot hold the
-// caller.
+// caller. The time-out and the grace are hard limits: output that keeps
+// coming, however fast, is not read past them.
 #pragma once
 
 #include <chrono>

@@ -6,18 +6,22 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "support/process_life.h"
 
 namespace {
@@ -33,6 +37,61 @@ bool no_children_left() {
   errno = 0;
   return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
+
+// The descriptors the test program holds open.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Something else in the calling program that reaps children: SIGCHLD ignored
+// or SA_NOCLDWAIT, which has the kernel reap each child as it ends (an
+// ignored SIGCHLD survives exec, so whatever started the program may have
+// left it so), or a thread that waits for any child, as some libraries run.
+// Undone when it goes.
+class OtherReaper {
+ public:
+  enum class Kind { sigchld_ignored, no_child_wait, thread };
+  static const char* name(Kind kind) {
+    switch (kind) {
+      case Kind::sigchld_ignored: return "SIGCHLD ignored";
+      case Kind::no_child_wait: return "SIGCHLD with SA_NOCLDWAIT";
+      case Kind::thread: return "a thread waiting for any child";
+    }
+    return "";
+  }
+
+  explicit OtherReaper(Kind kind) {
+    if (kind == Kind::thread) {
+      thread_ = std::thread([this] {
+        while (!stop_) {
+          if (::waitpid(-1, nullptr, 0) < 0) std::this_thread::sleep_for(100us);  // no child just now
+        }
+      });
+      return;
+    }
+    struct sigaction action {};
+    action.sa_handler = kind == Kind::sigchld_ignored ? SIG_IGN : SIG_DFL;
+    action.sa_flags = kind == Kind::no_child_wait ? SA_NOCLDWAIT : 0;
+    ::sigaction(SIGCHLD, &action, &old_);
+  }
+  OtherReaper(const OtherReaper&) = delete;
+  OtherReaper& operator=(const OtherReaper&) = delete;
+  ~OtherReaper() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();  // the runs are over: it finds no child and stops
+    } else {
+      ::sigaction(SIGCHLD, &old_, nullptr);
+    }
+  }
+
+ private:
+  struct sigaction old_ {};
+  std::thread thread_;
+  std::atomic<bool> stop_ = false;
+};
 
 class Process : public ::testing::Test {
  protected:
@@ -241,6 +300,193 @@ TEST_F(Process, GrandchildHoldingThePipesDoesNotHoldTheRun) {
     EXPECT_EQ(result.exited_ok(), !c.timed_out);
     EXPECT_EQ(result.out, "child-done\n");
     EXPECT_EQ(result.err, "note\n");
+    EXPECT_TRUE(no_children_left());
+  }
+}
+
+// Another reaper in the caller may reap the supervisor before the call does.
+// The run's end is what the supervisor reported all the same: exit status,
+// signal, time-out and output as without one, the group killed, nothing left
+// behind.
+TEST_F(Process, RunsBesideOtherReapers) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::chrono::milliseconds timeout = 60s;
+    std::optional<int> exit_code = 0;
+    std::optional<int> signal = std::nullopt;
+    bool timed_out = false;
+    std::string out = "", err = "";
+    bool grandchild = false;  // one in the child's group writes its pid to "$1"
+    int runs = 10;
+  };
+  const std::vector<Case> cases = {
+      {.name = "exits with output", .body = "printf out; printf err >&2", .out = "out", .err = "err"},
+      {.name = "exit status", .body = "echo partial; exit 3", .exit_code = 3, .out = "partial\n"},
+      {.name = "ended by a signal", .body = "kill -TERM $$", .exit_code = std::nullopt, .signal = SIGTERM},
+      {.name = "time-out",
+       .body = "sh -c 'echo $$ > \"$1\"; exec sleep 60' sh \"$1\" &\n"
+               "while [ ! -s \"$1\" ]; do sleep 0.01; done\necho started; sleep 60",
+       .timeout = 500ms,
+       .exit_code = std::nullopt,
+       .signal = SIGKILL,
+       .timed_out = true,
+       .out = "started\n",
+       .grandchild = true,
+       .runs = 2},
+  };
+  for (auto kind : {OtherReaper::Kind::sigchld_ignored, OtherReaper::Kind::no_child_wait, OtherReaper::Kind::thread}) {
+    SCOPED_TRACE(OtherReaper::name(kind));
+    const std::size_t descriptors = open_descriptors();
+    {
+      OtherReaper reaper(kind);
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int run = 0; run < c.runs; ++run) {
+          fs::remove(dir_ / "grandchild");
+          auto s = command(script("case.sh", c.body), {(dir_ / "grandchild").string()});
+          s.timeout = c.timeout;
+          base::ProcessResult result;
+          try {
+            result = base::run_process(s);
+          } catch (const base::Failure& failure) {
+            ADD_FAILURE() << "run " << run << " failed: " << failure.what();
+            continue;
+          }
+          EXPECT_EQ(result.exit_code, c.exit_code) << "run " << run;
+          EXPECT_EQ(result.signal, c.signal) << "run " << run;
+          EXPECT_EQ(result.timed_out, c.timed_out) << "run " << run;
+          EXPECT_EQ(result.out, c.out) << "run " << run;
+          EXPECT_EQ(result.err, c.err) << "run " << run;
+          if (c.grandchild) {
+            pid_t grandchild = read_pid(dir_ / "grandchild");
+            ASSERT_GT(grandchild, 0);
+            strays_.push_back(grandchild);
+            EXPECT_EQ(life_of(grandchild, Life::gone), Life::gone) << "run " << run;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_TRUE(no_children_left());
+  }
+}
+
+// A supervisor killed from outside reports nothing; when someone else has
+// also reaped it, nothing tells how the run ended, and the run fails rather
+// than make an end up.
+TEST_F(Process, AnEndNobodyCanTellFailsTheRun) {
+  for (auto kind : {OtherReaper::Kind::sigchld_ignored, OtherReaper::Kind::no_child_wait}) {
+    SCOPED_TRACE(OtherReaper::name(kind));
+    OtherReaper reaper(kind);
+    auto s = command(script("kill-parent.sh", "kill -KILL $PPID; exec sleep 60"));
+    try {
+      auto result = base::run_process(s);
+      ADD_FAILURE() << "ended with exit " << result.exit_code.value_or(-1) << ", signal " << result.signal.value_or(-1);
+    } catch (const base::Failure& failure) {
+      EXPECT_STREQ(failure.what(), "No child processes");
+    }
+  }
+  EXPECT_TRUE(no_children_left());
+}
+
+// Has a thread run in short bursts, as on a loaded machine: a timer
+// interrupts it after each `run` and its handler keeps the thread for `hold`.
+class Bursts {
+ public:
+  Bursts(pid_t thread, std::chrono::microseconds run, std::chrono::microseconds hold) {
+    hold_ = hold;
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+      auto until = std::chrono::steady_clock::now() + hold_.load();
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    };
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGRTMIN, &action, &old_);
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGRTMIN;
+    event._sigev_un._tid = thread;
+    ::timer_create(CLOCK_MONOTONIC, &event, &timer_);
+    auto to_timespec = [](std::chrono::microseconds span) {
+      return timespec{static_cast<time_t>(span.count() / 1'000'000), static_cast<long>(span.count() % 1'000'000 * 1000)};
+    };
+    itimerspec every{.it_interval = to_timespec(run + hold), .it_value = to_timespec(run)};
+    ::timer_settime(timer_, 0, &every, nullptr);
+  }
+  Bursts(const Bursts&) = delete;
+  Bursts& operator=(const Bursts&) = delete;
+  ~Bursts() {
+    ::timer_delete(timer_);
+    ::sigaction(SIGRTMIN, &old_, nullptr);
+  }
+
+ private:
+  static inline std::atomic<std::chrono::microseconds> hold_{};
+  struct sigaction old_ {};
+  timer_t timer_{};
+};
+
+// The time-out and the grace after the child's end are hard limits: output
+// that keeps coming past them does not keep the call, even when it comes
+// faster than the caller reads. The child writes without end until its
+// time-out; or it ends, and a grandchild that escaped its group keeps writing
+// to the inherited pipe. The writer (its pid in "$1") writes a page at a
+// time into a pipe of 1 MiB, the caller reads in short bursts, so the pipe
+// is never empty when the caller looks; then the child goes on ("$2").
+TEST_F(Process, EndlessOutputDoesNotHoldTheRunPastItsLimits) {
+  const std::string pages = "exec dd if=/dev/zero bs=1M oflag=direct 2>/dev/null";  // one page per packet
+  struct Case {
+    const char* name;
+    std::string body;
+    std::chrono::milliseconds timeout;
+    std::optional<int> exit_code;
+    std::optional<int> signal;
+    bool timed_out;
+  };
+  const std::vector<Case> cases = {
+      {"the child writes past its time-out",
+       "echo $$ > \"$1\"\nwhile [ ! -e \"$2\" ]; do sleep 0.01; done\n" + pages, 1s, std::nullopt, SIGKILL, true},
+      {"an escaped grandchild writes past the child's end",
+       "setsid sh -c 'echo $$ > \"$1\"; " + pages + "' sh \"$1\" &\n"
+       "while [ ! -s \"$1\" ] || [ ! -e \"$2\" ]; do sleep 0.01; done",
+       60s, 0, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* file : {"writer", "go"}) fs::remove(dir_ / file);
+    auto s = command(script("writer.sh", c.body), {(dir_ / "writer").string(), (dir_ / "go").string()});
+    s.timeout = c.timeout;
+    s.max_stdout = 4096;
+    std::promise<pid_t> caller;
+    auto run = std::async(std::launch::async, [&] {
+      caller.set_value(static_cast<pid_t>(::gettid()));
+      return base::run_process(s);
+    });
+    Bursts bursts(caller.get_future().get(), 100us, 2ms);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (read_pid(dir_ / "writer") <= 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    const pid_t writer = read_pid(dir_ / "writer");
+    if (writer > 0) {
+      strays_.push_back(writer);
+      base::Fd pipe(::open(("/proc/" + std::to_string(writer) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC));
+      EXPECT_EQ(::fcntl(pipe.get(), F_SETPIPE_SZ, 1 << 20), 1 << 20);
+    }
+    std::ofstream(dir_ / "go").close();
+    // Far beyond the limits, even on a loaded machine. Past it, the writer is
+    // killed so that the call can end and the test report it.
+    const bool ended = run.wait_for(10s) == std::future_status::ready;
+    if (!ended && writer > 0) ::kill(writer, SIGKILL);
+    auto result = run.get();
+    ASSERT_GT(writer, 0);
+    EXPECT_TRUE(ended) << "still reading 10 s later";
+    EXPECT_EQ(result.timed_out, c.timed_out);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.signal, c.signal);
+    EXPECT_EQ(result.out, std::string(4096, '\0'));
+    EXPECT_TRUE(result.out_truncated);
     EXPECT_TRUE(no_children_left());
   }
 }

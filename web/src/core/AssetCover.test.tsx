@@ -104,19 +104,13 @@ describe("the look-ahead is measured on the element that scrolls the target", ()
     document.body.replaceChildren();
   });
 
-  test("a cover in a scrolling column watches from the column", () => {
+  test.each([
+    ["a cover", <AssetCover asset={makeAsset({ coverUrl: "https://p3.douyinpic.com/c.jpg" })} />],
+    ["a local video's still", <AssetThumbnail asset={makeAsset({ mediaLocalPath: "/m/v.mp4" })} />],
+  ])("%s in a scrolling column watches from the column", (_, card) => {
     const column = document.body.appendChild(document.createElement("div"));
     column.style.overflowY = "auto";
-    render(<AssetCover asset={makeAsset({ coverUrl: "https://p3.douyinpic.com/c.jpg" })} />, { container: column });
-    expect(watched[0].options?.root).toBe(column);
-    expect(watched[0].options?.rootMargin).toBe("100px");
-    document.body.replaceChildren();
-  });
-
-  test("a local video's still in a scrolling column watches from the column", () => {
-    const column = document.body.appendChild(document.createElement("div"));
-    column.style.overflowY = "auto";
-    render(<AssetThumbnail asset={makeAsset({ mediaLocalPath: "/m/v.mp4" })} />, { container: column });
+    render(card, { container: column });
     expect(watched[0].options?.root).toBe(column);
     expect(watched[0].options?.rootMargin).toBe("100px");
     document.body.replaceChildren();

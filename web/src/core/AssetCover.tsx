@@ -26,27 +26,6 @@ export function scrollerOf(target: Element): Element | null {
 }
 
 /**
- * Calls `near` once when `target` comes within `margin` of the visible area;
- * the answer stops watching. Without an observer nothing is ever near.
- */
-export function nearViewport(target: Element, near: () => void, margin = "100px"): () => void {
-  if (typeof IntersectionObserver === "undefined") return () => {};
-  const observer = new IntersectionObserver(
-    (entries) => {
-      if (!entries.some((entry) => entry.isIntersecting)) return;
-      observer.disconnect();
-      near();
-    },
-    // The margin widens the root's own clip only: the root is the element
-    // that scrolls the target (a view's column), not the window, whose edges
-    // are not what cuts the target off.
-    { root: scrollerOf(target), rootMargin: margin },
-  );
-  observer.observe(target);
-  return () => observer.disconnect();
-}
-
-/**
  * Tells `seen` whether `target` is within `margin` of the visible area each
  * time that changes, from the first look on, until the answer stops
  * watching. Without an observer nothing is ever near.
@@ -59,11 +38,31 @@ export function watchViewport(target: Element, seen: (near: boolean) => void, ma
       const last = entries.at(-1);
       if (last) seen(last.isIntersecting);
     },
-    // Measured on the element that scrolls the target, as with `nearViewport`.
+    // The margin widens the root's own clip only: the root is the element
+    // that scrolls the target (the window, or a panel that scrolls a list),
+    // whose edges are what cut the target off.
     { root: scrollerOf(target), rootMargin: margin },
   );
   observer.observe(target);
   return () => observer.disconnect();
+}
+
+/**
+ * Calls `near` once when `target` comes within `margin` of the visible area;
+ * the answer stops watching. Without an observer nothing is ever near.
+ */
+export function nearViewport(target: Element, near: () => void, margin = "100px"): () => void {
+  // Observers report asynchronously, so `stop` is set before the first report.
+  const stop = watchViewport(
+    target,
+    (seen) => {
+      if (!seen) return;
+      stop();
+      near();
+    },
+    margin,
+  );
+  return stop;
 }
 
 interface CoverState {

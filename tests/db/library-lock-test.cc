@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "db/library_lock.h"
@@ -37,8 +38,21 @@ class LibraryLock : public ::testing::Test {
   }
 
   // What the kernel lists on the lock file, one word a lock: "READ" or
-  // "WRITE", with "waits" for a request blocked on it.
+  // "WRITE", with "waits" for a request blocked on it. /proc/locks is one
+  // list for the whole machine, and read while other programs take and drop
+  // locks it can show an entry twice or miss one: the listing counts once two
+  // readings in a row agree.
   std::vector<std::string> listed() const {
+    auto seen = read_locks();
+    for (int tries = 0; tries < 100; ++tries) {
+      auto again = read_locks();
+      if (again == seen) break;
+      seen = std::move(again);
+    }
+    return seen;
+  }
+
+  std::vector<std::string> read_locks() const {
     struct stat st {};
     if (::stat(lock_file.c_str(), &st) != 0) return {};
     char id[64];

@@ -21,7 +21,7 @@ const Key = { End: "\uE010" };
 // The cloud double holds each transcription for a few polls, so the queue's
 // bar stands long enough to scroll under it.
 export const cloud = {
-  held: 2,
+  held: 3,
   finalReceipt: {
     ledgerState: "committed",
     segments: [{ seq: 0, startMs: 0, endMs: 1_000, speaker: null, text: "停靠路测" }],

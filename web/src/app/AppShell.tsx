@@ -21,6 +21,7 @@ import type { ShellHandle } from "./shellHandle";
 import { emptySnapshot, previewMessage, shellViews, type ViewId } from "./shellViews";
 import { compareSnapshots, newWorksNotice, platformAssetMap, pruneSelection, type PlatformAssetMap } from "./snapshotRules";
 import { useBackgroundWork } from "./QueueBars";
+import { useQueueRoom } from "./queueRoom";
 import { syncCaptures } from "./captureSync";
 import { feishuAutoSyncOn } from "./workQueues";
 import { shareUnchanged } from "./stableSnapshot";
@@ -222,6 +223,8 @@ export function AppShell() {
   const backgroundWork = useBackgroundWork(s.handle);
   const work = useRef(backgroundWork);
   work.current = backgroundWork;
+  const mainRef = useRef<HTMLElement>(null);
+  const queueRoom = useQueueRoom(backgroundWork.bar !== null, mainRef);
 
   // Start: the capture tick once the first frame is on screen and from then
   // on a timer, inside the desktop shell only; in a plain browser the page is a
@@ -407,7 +410,7 @@ export function AppShell() {
     );
 
   return (
-    <div className="marrowlake">
+    <div className={queueRoom ? "marrowlake queue-room" : "marrowlake"}>
       <aside className="rail">
         <div className="brand">
           <span className="brand-symbol" aria-hidden="true">
@@ -439,7 +442,7 @@ export function AppShell() {
             全局搜索 <kbd>{onMac ? "⌘" : "Ctrl"} K</kbd>
           </button>
         </header>
-        <main>
+        <main ref={mainRef}>
           {errorStrip !== "" && (
             <div role="alert" className="error-strip">
               <span>{errorStrip}</span>

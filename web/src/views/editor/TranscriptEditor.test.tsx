@@ -129,21 +129,34 @@ function metadata(width = 0, height = 0) {
 
 describe("a line opened at its time is brought into the list's own view", () => {
   // The list shows 100–500 px of the window (or runs on below its bottom,
-  // at 800) and is scrolled 1,000 px.
-  const boxed = (top: number, height: number) => {
-    const element = document.createElement("div");
+  // at 800) and is scrolled 1,000 px. What floats over the window's bottom
+  // is given as [class, top edge, height].
+  const boxed = (top: number, height: number, element = document.createElement("div")) => {
     element.getBoundingClientRect = () => ({ top, bottom: top + height, height }) as DOMRect;
     return element;
   };
-  test.each([
+  const notice = ["toast", 740, 42] as const;
+  const queueBar = ["queue-control", 680, 42] as const;
+  test.each<[string, number, number, number, number?, (readonly [string, number, number])[]?]>([
     ["a line in view stays", 200, 40, 1_000],
     ["a line below comes up to the list's bottom", 900, 40, 1_440],
     ["a line above comes down to the list's top", 20, 40, 920],
     ["a line taller than the list shows its start", 600, 700, 1_500],
     ["a line below the window in a list that runs on comes up to the window's bottom", 900, 40, 1_140, 1_000],
     ["a line in the window in a list that runs on stays", 700, 40, 1_000, 1_000],
-  ])("%s", (_, top, height, scrolled, listHeight = 400) => {
+    ["a line below the window comes up clear of a notice", 900, 40, 1_208, 1_000, [notice]],
+    ["a line in the window under a notice comes up clear of it", 720, 40, 1_028, 1_000, [notice]],
+    ["a line above a notice stays", 600, 40, 1_000, 1_000, [notice]],
+    ["a line comes up clear of the highest of a notice and the queue's bar", 900, 40, 1_268, 1_000, [notice, queueBar]],
+    ["a line comes up clear of the selection's bar", 900, 40, 1_214, 1_000, [["batch-bar", 734, 44]]],
+    ["a notice over the list's own end changes nothing above it", 450, 40, 1_000, 400, [notice]],
+  ])("%s", (_, top, height, scrolled, listHeight = 400, floating = []) => {
     const inner = vi.spyOn(window, "innerHeight", "get").mockReturnValue(800);
+    const bars = floating.map(([name, barTop, barHeight]) => {
+      const bar = boxed(barTop, barHeight);
+      bar.className = name;
+      return document.body.appendChild(bar);
+    });
     const list = boxed(100, listHeight);
     list.scrollTop = 1_000;
     const scrollTo = vi.spyOn(window, "scrollTo");
@@ -152,6 +165,7 @@ describe("a line opened at its time is brought into the list's own view", () => 
     expect(scrollTo).not.toHaveBeenCalled();
     scrollTo.mockRestore();
     inner.mockRestore();
+    for (const bar of bars) bar.remove();
   });
 });
 

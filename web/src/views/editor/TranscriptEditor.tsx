@@ -13,6 +13,7 @@ import type { AssetDetail, AssetDocument, Snapshot } from "../../core/types";
 import { Icon } from "../../design/Icon";
 import { Modal } from "../../design/Modal";
 import { RatioBadge } from "../../design/RatioBadge";
+import { clearOfFloating } from "../../design/floating";
 import { feishuWaitLabel, syncAssetsToFeishu } from "../../core/exports";
 import { PlayerFrame, usePlayer } from "./Player";
 import { ScriptPanel, type EditingSegment } from "./ScriptPanel";
@@ -48,14 +49,15 @@ function clampIndex(index: number, count: number): number {
 
 /**
  * Scrolls `list` alone so that `row` shows in the part of it that is in the
- * window, moving it as little as needed. `scrollIntoView` would scroll the
- * page as well, and an editor opened at a search hit must stay at its top
- * with the hit in its list, though the list may run on below the window.
+ * window and clear of the notice and bars floating over the window's bottom,
+ * moving it as little as needed. `scrollIntoView` would scroll the page as
+ * well, and an editor opened at a search hit must stay at its top with the
+ * hit in its list, though the list may run on below the window.
  */
 export function revealInList(list: HTMLElement, row: HTMLElement) {
   const box = list.getBoundingClientRect();
   const top = Math.max(box.top, 0);
-  const bottom = Math.max(top, Math.min(box.bottom, window.innerHeight));
+  const bottom = Math.max(top, Math.min(box.bottom, clearOfFloating()));
   const at = row.getBoundingClientRect();
   if (at.top < top) list.scrollTop += at.top - top;
   else if (at.bottom > bottom) list.scrollTop += Math.min(at.bottom - bottom, at.top - top);

@@ -98,16 +98,18 @@ async function holdsStill(h, name, { open, inside = async () => [] }) {
   console.log(`dialogs-hold-page ${name} open: ${JSON.stringify(before)}`);
   if (before.page !== start) fault("opening it moved the page", before);
 
+  // Each step starts from the page at its place, so that each shows on its own.
   const walk = [];
-  for (const [label, key] of [["PageDown", Key.PageDown], ["PageDown again", Key.PageDown], ["End", Key.End]]) {
-    await press(h, key);
+  const step = async (label, act) => {
+    await h.execute("window.scrollTo(0, arguments[0])", start);
+    await act();
     walk.push([label, await settled(h)]);
-  }
+  };
+  for (const [label, key] of [["PageDown", Key.PageDown], ["PageDown again", Key.PageDown], ["End", Key.End]])
+    await step(label, () => press(h, key));
   const box = await dialogBox(h);
-  await h.wheel(Math.max(box.left - 80, 230), box.top + 40, 8);
-  walk.push(["the wheel over the backdrop", await settled(h)]);
-  await h.wheel((box.left + box.right) / 2, (box.top + box.bottom) / 2, 25);
-  walk.push(["the wheel over the dialog", await settled(h)]);
+  await step("the wheel over the backdrop", () => h.wheel(Math.max(box.left - 80, 230), box.top + 40, 8));
+  await step("the wheel over the dialog", () => h.wheel((box.left + box.right) / 2, (box.top + box.bottom) / 2, 25));
   for (const [label, seen] of walk) {
     if (seen.page !== start) fault(`${label} scrolled the page`, seen);
     if (seen.width.join() !== width.join()) fault(`${label}: the board's width changed from ${width}`, seen);
@@ -170,7 +172,7 @@ export default async function dialogsHoldPage(h) {
         if (first[1].focus !== "INPUT") out.push("search: the keys took the focus from the field: " + JSON.stringify(first[1]));
         // The dialog's own box takes the focus from a click on its heading;
         // a key then shows the interface's ring on it.
-        await h.execute("document.querySelector('dialog[open] .search-results').scrollTop = 0");
+        await h.execute("document.querySelector('dialog[open] .search-results').scrollTop = 0; window.scrollTo(0, arguments[0])", start);
         const head = await h.execute(`const b = document.querySelector("dialog[open] h2").getBoundingClientRect(); return [b.left + 10, b.top + b.height / 2]`);
         await clickAt(h, head[0], head[1]);
         await press(h, Key.PageDown);
@@ -235,7 +237,7 @@ export default async function dialogsHoldPage(h) {
           out.push("publish: End did not bring the dialog's box to its end: " + JSON.stringify(end));
         await h.screenshot("publish-end");
         await h.click(await h.find("dialog[open] textarea"));
-        await h.execute("const t = document.querySelector('dialog[open] textarea'); t.setSelectionRange(0, 0); t.scrollTop = 0;");
+        await h.execute("const t = document.querySelector('dialog[open] textarea'); t.setSelectionRange(0, 0); t.scrollTop = 0; window.scrollTo(0, arguments[0])", start);
         const was = await settled(h);
         await press(h, Key.PageDown);
         const now = await settled(h);

@@ -10,6 +10,11 @@ import { Modal } from "../design/Modal";
 /** The search waits this long after the last keystroke. */
 export const searchDelayMs = 160;
 
+/** How far one page key moves a list this high: a page, keeping a little of the last in view. */
+function pageStep(height: number): number {
+  return Math.max(1, height * 0.875, height - 40);
+}
+
 export interface SearchDialogProps {
   assets: AssetDocument[];
   open: (asset: AssetDocument, ms: number) => void;
@@ -23,6 +28,7 @@ export function SearchDialog({ assets, open, notice, close }: SearchDialogProps)
   const [error, setError] = useState("");
   const [loading, setLoading] = useState(false);
   const input = useRef<HTMLInputElement>(null);
+  const resultsRef = useRef<HTMLDivElement>(null);
   const round = useRef(0);
   const trimmed = query.trim();
 
@@ -95,7 +101,17 @@ export function SearchDialog({ assets, open, notice, close }: SearchDialogProps)
             setLoading(value.trim() !== "");
           }}
           onKeyDown={(event) => {
-            if (event.key !== "Enter" || event.nativeEvent.isComposing || event.keyCode === 229) return;
+            if (event.nativeEvent.isComposing || event.keyCode === 229) return;
+            const page = event.key === "PageDown" ? 1 : event.key === "PageUp" ? -1 : 0;
+            if (page !== 0 && !(event.altKey || event.ctrlKey || event.metaKey || event.shiftKey)) {
+              // A one-line field has nothing to page through: the keys page
+              // through the hits, and nothing else moves.
+              event.preventDefault();
+              const list = resultsRef.current;
+              if (list) list.scrollTop += page * pageStep(list.clientHeight);
+              return;
+            }
+            if (event.key !== "Enter") return;
             if (listed.length > 0) {
               event.preventDefault();
               openHit(listed[0]);
@@ -103,7 +119,9 @@ export function SearchDialog({ assets, open, notice, close }: SearchDialogProps)
           }}
         />
       </label>
-      <div className="search-results">{results}</div>
+      <div className="search-results" ref={resultsRef}>
+        {results}
+      </div>
     </Modal>
   );
 }

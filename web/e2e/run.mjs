@@ -392,6 +392,71 @@ async function main() {
       await page.context().close();
     });
 
+    await check("the look: upright library counts, mode pills inside the side list at every width, an account name without a handle", async () => {
+      const page = await openShell(browser, origin, { seed: [{ id: "c1", title: "一条素材" }] });
+      await until(() => page.getByRole("button", { name: "一条素材", exact: true }).isVisible(), "the card");
+      const faults = [];
+      const look = (good, fault) => good || faults.push(fault);
+
+      await page.getByRole("button", { name: "对标资产库" }).click();
+      await until(() => page.locator(".library aside em").first().isVisible(), "the library's counts");
+      const count = await page.evaluate(() => {
+        const style = getComputedStyle(document.querySelector(".library aside em"));
+        return { style: style.fontStyle, size: style.fontSize, figures: style.fontVariantNumeric };
+      });
+      look(JSON.stringify(count) === JSON.stringify({ style: "normal", size: "11px", figures: "tabular-nums" }), "the library's count: " + JSON.stringify(count));
+
+      // Each pill, its text whole, stands inside the list's padding: the side
+      // list is 180 px wide above 1120 px and 145 px up to it.
+      for (const width of [1280, 1120, 960, 900]) {
+        await page.setViewportSize({ width, height: 820 });
+        const { list, pills } = await page.evaluate(() => {
+          const aside = document.querySelector(".library > aside");
+          const style = getComputedStyle(aside);
+          const box = aside.getBoundingClientRect();
+          const inner = {
+            left: box.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft),
+            right: box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight),
+          };
+          return {
+            list: { width: box.width, ...inner },
+            pills: [...aside.querySelectorAll(".pills button")].map((button) => {
+              const pill = button.getBoundingClientRect();
+              return { text: button.textContent, left: pill.left, right: pill.right, clipped: button.scrollWidth > button.clientWidth, padding: getComputedStyle(button).padding };
+            }),
+          };
+        });
+        const outside = pills.filter((p) => p.left < list.left - 0.5 || p.right > list.right + 0.5 || p.clipped || p.padding !== "5px 12px");
+        look(pills.length === 2 && outside.length === 0, `at ${width} px the mode pills leave the ${list.width} px list: ${JSON.stringify({ list, pills })}`);
+        await page.screenshot({ path: join(artifacts, `look-library-pills-${width}.png`), clip: await page.locator(".library").boundingBox() });
+      }
+      await page.setViewportSize({ width: 1280, height: 820 });
+
+      // A bound account's name is the same with and without a handle under it.
+      await page.evaluate(() => {
+        const fake = window.__fake;
+        const account = (id, nickname, handle) => ({ id, platform: "douyin", nickname, handle, avatarUrl: "", updatedAt: "2025-03-01T08:00:00Z" });
+        fake.on("snapshot", () => ({ ...fake.snapshot(), creatorAccounts: [account("a1", "有号的账号", "@with_handle"), account("a2", "没号的账号", "")] }));
+      });
+      await page.getByRole("button", { name: "发布与账号" }).click();
+      await page.clock.runFor(2_500);
+      await until(() => page.getByText("没号的账号").isVisible(), "the accounts");
+      const names = await page.evaluate(() =>
+        [...document.querySelectorAll(".account-id")].map((id) =>
+          [...id.children].map((part) => [part.textContent, getComputedStyle(part).fontSize, getComputedStyle(part).fontWeight]),
+        ),
+      );
+      look(
+        JSON.stringify(names) ===
+          JSON.stringify([[["有号的账号", "13px", "700"], ["@with_handle", "11px", "400"]], [["没号的账号", "13px", "700"]]]),
+        "the accounts' names and handles: " + JSON.stringify(names),
+      );
+      await page.screenshot({ path: join(artifacts, "look-accounts.png"), clip: await page.locator(".account-list").boundingBox() });
+      assert(faults.length === 0, faults.join("; "));
+      assertClean(page);
+      await page.context().close();
+    });
+
     await check("a second user operation is dropped while one runs", async () => {
       // The import opens the editor, whose player asks the asset address for the new file.
       const page = await openShell(browser, origin, { seed: [], covers: true });

@@ -457,6 +457,51 @@ async function main() {
       await page.context().close();
     });
 
+    await check("a notice taller than a quarter of the window scrolls from its first line to its last", async () => {
+      // Works with no original and no address to fetch one: a batch download
+      // fails on each, and its summary lists them all.
+      const titles = Array.from({ length: 24 }, (_, i) => `第${i + 1}条标题足够长的作品用来撑长批量结果`);
+      const page = await openShell(browser, origin, { seed: titles.map((title, i) => ({ id: "n" + i, title })) });
+      await until(() => page.getByRole("button", { name: titles[0], exact: true }).isVisible(), "the cards");
+      await page.evaluate(() => document.querySelectorAll(".card-check input").forEach((box) => box.click()));
+      await until(async () => (await page.locator(".batch-bar b").textContent()) === "已选 24 项", "the selection");
+      await page.getByRole("button", { name: "下载原片" }).click();
+      await until(async () => (await toastText(page)).startsWith("已处理 0 项 / "), "the batch summary");
+      const notice = page.locator(".toast");
+      // The first and last line of the text against the notice's inner box.
+      const lines = () =>
+        page.evaluate(() => {
+          const toast = document.querySelector(".toast");
+          const style = getComputedStyle(toast);
+          const box = toast.getBoundingClientRect();
+          const range = document.createRange();
+          range.selectNodeContents(toast.querySelector("span"));
+          const rects = [...range.getClientRects()].filter((r) => r.height > 0);
+          const close = toast.querySelector("button").getBoundingClientRect();
+          return {
+            top: box.top + parseFloat(style.borderTopWidth) + parseFloat(style.paddingTop),
+            bottom: box.bottom - parseFloat(style.borderBottomWidth) - parseFloat(style.paddingBottom),
+            first: rects[0].top,
+            last: rects[rects.length - 1].bottom,
+            scroll: toast.scrollTop,
+            tall: toast.scrollHeight > toast.clientHeight && box.height <= innerHeight / 4 + 0.5,
+            close: [close.width, close.height],
+          };
+        });
+      const start = await lines();
+      await page.screenshot({ path: join(artifacts, "notice-long-start.png") });
+      assert(start.tall, "the notice is not a scrolling quarter of the window: " + JSON.stringify(start));
+      assert(start.scroll === 0 && start.first >= start.top - 0.5, "the first line is out of reach: " + JSON.stringify(start));
+      assert(JSON.stringify(start.close) === "[30,30]", "the close button: " + JSON.stringify(start.close));
+      await notice.hover();
+      for (let turn = 0; turn < 40 && (await lines()).last > start.bottom + 0.5; turn++) await page.mouse.wheel(0, 120);
+      const end = await lines();
+      await page.screenshot({ path: join(artifacts, "notice-long-end.png") });
+      assert(end.last <= end.bottom + 0.5 && end.scroll > 0, "the wheel does not reach the last line: " + JSON.stringify(end));
+      assertClean(page);
+      await page.context().close();
+    });
+
     await check("a second user operation is dropped while one runs", async () => {
       // The import opens the editor, whose player asks the asset address for the new file.
       const page = await openShell(browser, origin, { seed: [], covers: true });

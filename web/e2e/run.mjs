@@ -392,6 +392,116 @@ async function main() {
       await page.context().close();
     });
 
+    await check("the look: upright library counts, mode pills inside the side list at every width, an account name without a handle", async () => {
+      const page = await openShell(browser, origin, { seed: [{ id: "c1", title: "一条素材" }] });
+      await until(() => page.getByRole("button", { name: "一条素材", exact: true }).isVisible(), "the card");
+      const faults = [];
+      const look = (good, fault) => good || faults.push(fault);
+
+      await page.getByRole("button", { name: "对标资产库" }).click();
+      await until(() => page.locator(".library aside em").first().isVisible(), "the library's counts");
+      const count = await page.evaluate(() => {
+        const style = getComputedStyle(document.querySelector(".library aside em"));
+        return { style: style.fontStyle, size: style.fontSize, figures: style.fontVariantNumeric };
+      });
+      look(JSON.stringify(count) === JSON.stringify({ style: "normal", size: "11px", figures: "tabular-nums" }), "the library's count: " + JSON.stringify(count));
+
+      // Each pill, its text whole, stands inside the list's padding: the side
+      // list is 180 px wide above 1120 px and 145 px up to it.
+      for (const width of [1280, 1120, 960, 900]) {
+        await page.setViewportSize({ width, height: 820 });
+        const { list, pills } = await page.evaluate(() => {
+          const aside = document.querySelector(".library > aside");
+          const style = getComputedStyle(aside);
+          const box = aside.getBoundingClientRect();
+          const inner = {
+            left: box.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft),
+            right: box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight),
+          };
+          return {
+            list: { width: box.width, ...inner },
+            pills: [...aside.querySelectorAll(".pills button")].map((button) => {
+              const pill = button.getBoundingClientRect();
+              return { text: button.textContent, left: pill.left, right: pill.right, clipped: button.scrollWidth > button.clientWidth, padding: getComputedStyle(button).padding };
+            }),
+          };
+        });
+        const outside = pills.filter((p) => p.left < list.left - 0.5 || p.right > list.right + 0.5 || p.clipped || p.padding !== "5px 12px");
+        look(pills.length === 2 && outside.length === 0, `at ${width} px the mode pills leave the ${list.width} px list: ${JSON.stringify({ list, pills })}`);
+        await page.screenshot({ path: join(artifacts, `look-library-pills-${width}.png`), clip: await page.locator(".library").boundingBox() });
+      }
+      await page.setViewportSize({ width: 1280, height: 820 });
+
+      // A bound account's name is the same with and without a handle under it.
+      await page.evaluate(() => {
+        const fake = window.__fake;
+        const account = (id, nickname, handle) => ({ id, platform: "douyin", nickname, handle, avatarUrl: "", updatedAt: "2025-03-01T08:00:00Z" });
+        fake.on("snapshot", () => ({ ...fake.snapshot(), creatorAccounts: [account("a1", "有号的账号", "@with_handle"), account("a2", "没号的账号", "")] }));
+      });
+      await page.getByRole("button", { name: "发布与账号" }).click();
+      await page.clock.runFor(2_500);
+      await until(() => page.getByText("没号的账号").isVisible(), "the accounts");
+      const names = await page.evaluate(() =>
+        [...document.querySelectorAll(".account-id")].map((id) =>
+          [...id.children].map((part) => [part.textContent, getComputedStyle(part).fontSize, getComputedStyle(part).fontWeight]),
+        ),
+      );
+      look(
+        JSON.stringify(names) ===
+          JSON.stringify([[["有号的账号", "13px", "700"], ["@with_handle", "11px", "400"]], [["没号的账号", "13px", "700"]]]),
+        "the accounts' names and handles: " + JSON.stringify(names),
+      );
+      await page.screenshot({ path: join(artifacts, "look-accounts.png"), clip: await page.locator(".account-list").boundingBox() });
+      assert(faults.length === 0, faults.join("; "));
+      assertClean(page);
+      await page.context().close();
+    });
+
+    await check("a notice taller than a quarter of the window scrolls from its first line to its last", async () => {
+      // Works with no original and no address to fetch one: a batch download
+      // fails on each, and its summary lists them all.
+      const titles = Array.from({ length: 24 }, (_, i) => `第${i + 1}条标题足够长的作品用来撑长批量结果`);
+      const page = await openShell(browser, origin, { seed: titles.map((title, i) => ({ id: "n" + i, title })) });
+      await until(() => page.getByRole("button", { name: titles[0], exact: true }).isVisible(), "the cards");
+      await page.evaluate(() => document.querySelectorAll(".card-check input").forEach((box) => box.click()));
+      await until(async () => (await page.locator(".batch-bar b").textContent()) === "已选 24 项", "the selection");
+      await page.getByRole("button", { name: "下载原片" }).click();
+      await until(async () => (await toastText(page)).startsWith("已处理 0 项 / "), "the batch summary");
+      const notice = page.locator(".toast");
+      // The first and last line of the text against the notice's inner box.
+      const lines = () =>
+        page.evaluate(() => {
+          const toast = document.querySelector(".toast");
+          const style = getComputedStyle(toast);
+          const box = toast.getBoundingClientRect();
+          const range = document.createRange();
+          range.selectNodeContents(toast.querySelector("span"));
+          const rects = [...range.getClientRects()].filter((r) => r.height > 0);
+          const close = toast.querySelector("button").getBoundingClientRect();
+          return {
+            top: box.top + parseFloat(style.borderTopWidth) + parseFloat(style.paddingTop),
+            bottom: box.bottom - parseFloat(style.borderBottomWidth) - parseFloat(style.paddingBottom),
+            first: rects[0].top,
+            last: rects[rects.length - 1].bottom,
+            scroll: toast.scrollTop,
+            tall: toast.scrollHeight > toast.clientHeight && box.height <= innerHeight / 4 + 0.5,
+            close: [close.width, close.height],
+          };
+        });
+      const start = await lines();
+      await page.screenshot({ path: join(artifacts, "notice-long-start.png") });
+      assert(start.tall, "the notice is not a scrolling quarter of the window: " + JSON.stringify(start));
+      assert(start.scroll === 0 && start.first >= start.top - 0.5, "the first line is out of reach: " + JSON.stringify(start));
+      assert(JSON.stringify(start.close) === "[30,30]", "the close button: " + JSON.stringify(start.close));
+      await notice.hover();
+      for (let turn = 0; turn < 40 && (await lines()).last > start.bottom + 0.5; turn++) await page.mouse.wheel(0, 120);
+      const end = await lines();
+      await page.screenshot({ path: join(artifacts, "notice-long-end.png") });
+      assert(end.last <= end.bottom + 0.5 && end.scroll > 0, "the wheel does not reach the last line: " + JSON.stringify(end));
+      assertClean(page);
+      await page.context().close();
+    });
+
     await check("a second user operation is dropped while one runs", async () => {
       // The import opens the editor, whose player asks the asset address for the new file.
       const page = await openShell(browser, origin, { seed: [], covers: true });

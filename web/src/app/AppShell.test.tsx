@@ -102,7 +102,7 @@ test("an import whose dialog is cancelled shows nothing and still reloads", asyn
 test("captured texts are shown as text, never as markup", async () => {
   const title = '<img src=x onerror="alert(1)">爆款';
   await start([makeAsset({ id: "x", title })]);
-  expect(screen.getByText(title, { selector: "button.card-title" })).toBeTruthy();
+  expect(screen.getByText(title, { selector: "button.card-title > span" })).toBeTruthy();
   expect(document.querySelector("main img")).toBeNull();
 });
 
@@ -139,7 +139,7 @@ describe("the library's first snapshot", () => {
     fake.on("snapshot", () => fake.snapshot());
     fireEvent.click(screen.getByRole("button", { name: "重试" }));
     await settle();
-    expect(screen.getByText("第一条", { selector: "button.card-title" })).toBeTruthy();
+    expect(screen.getByText("第一条", { selector: "button.card-title > span" })).toBeTruthy();
   });
 });
 
@@ -166,7 +166,7 @@ test("a capture tick that brings an unchanged library renders nothing", async ()
   act(() => vi.advanceTimersByTime(captureTickMs));
   await settle();
   expect(commits).toBeGreaterThan(before);
-  expect(screen.getByText("乙二", { selector: "button.card-title" })).toBeTruthy();
+  expect(screen.getByText("乙二", { selector: "button.card-title > span" })).toBeTruthy();
 });
 
 describe("the arrival notice names works captured in the browser only", () => {
@@ -235,7 +235,7 @@ describe("the page scrolls; every view opens at its top", () => {
       press(screen.getByRole("button", { name: "爆款选品台" }));
       expect(openings()).toBe(4);
 
-      press(screen.getByText("第二条", { selector: "button.card-title" }));
+      press(screen.getByText("第二条", { selector: "button.card-title > span" }).closest("button")!);
       await settle();
       expect(screen.getByText("第二条", { selector: ".player-panel h2" })).toBeTruthy();
       expect(openings()).toBe(5);

@@ -179,7 +179,7 @@ export const AssetCard = memo(function AssetCard({ asset, selected, busy, downlo
         />
       </label>
       <button type="button" className="card-title" onClick={() => actions.open(asset)}>
-        {asset.title || "未命名素材"}
+        <span>{asset.title || "未命名素材"}</span>
       </button>
       <div className="card-meta">
         <span>{labelOf(platformLabels, asset.platform)}</span>

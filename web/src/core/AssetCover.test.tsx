@@ -1,48 +1,14 @@
 // @vitest-environment jsdom
 import { act, render, screen } from "@testing-library/react";
 import fc from "fast-check";
-import { AssetCover, nearViewport } from "./AssetCover";
+import { AssetCover } from "./AssetCover";
 import { AssetThumbnail, stillLimitMs } from "./AssetThumbnail";
 import { FakeCore, makeAsset } from "./testing/fakeCore";
-
-// Stands in for the browser's observer: the test decides when a placeholder
-// comes into view and when it leaves it. A disconnected observer reports
-// nothing more.
-interface Watch {
-  target: Element;
-  fire: () => void;
-  leave: () => void;
-  options?: IntersectionObserverInit;
-  observer: TestObserver;
-}
-const watched: Watch[] = [];
-class TestObserver {
-  connected = true;
-  constructor(
-    private callback: IntersectionObserverCallback,
-    private options?: IntersectionObserverInit,
-  ) {}
-  observe(target: Element) {
-    const report = (isIntersecting: boolean) => {
-      if (this.connected) this.callback([{ isIntersecting, target } as IntersectionObserverEntry], this as never);
-    };
-    watched.push({
-      target,
-      options: this.options,
-      fire: () => report(true),
-      leave: () => report(false),
-      observer: this,
-    });
-  }
-  disconnect() {
-    this.connected = false;
-  }
-}
+import { stubViewportObserver, watched } from "./testing/viewportObserver";
 
 let fake: FakeCore;
 beforeEach(() => {
-  watched.length = 0;
-  vi.stubGlobal("IntersectionObserver", TestObserver);
+  stubViewportObserver();
   fake = new FakeCore();
   globalThis.__MARROWLAKE_IPC__ = fake.bridge();
 });
@@ -73,38 +39,6 @@ test("the cover is cached when its placeholder comes into view, then shown from 
 });
 
 describe("the look-ahead is measured on the element that scrolls the target", () => {
-  // Builds the boxes from the outside in; the last holds the target. The
-  // one marked "root" is the one the observer must watch from.
-  test.each([
-    ["a view's scrolling column", ["overflow-y: auto; height: 300px", "root", "overflow: hidden"]],
-    ["the nearest of two scrollers", ["overflow-y: auto", "overflow-y: scroll", "root", "overflow: clip"]],
-    ["a box that scrolls sideways", ["overflow-y: auto", "overflow-x: auto", "root"]],
-    ["nothing that scrolls: the window", ["overflow: hidden", "overflow: clip"]],
-    ["a fixed dialog inside a scroller: the window", ["overflow-y: auto", "position: fixed"]],
-  ])("%s", (_, styles) => {
-    let parent: HTMLElement = document.body;
-    let root: Element | null = null;
-    for (const style of styles) {
-      if (style === "root") {
-        root = parent;
-        continue;
-      }
-      const box = document.createElement("div");
-      box.setAttribute("style", style);
-      parent.appendChild(box);
-      parent = box;
-    }
-    const target = parent.appendChild(document.createElement("div"));
-    let near = 0;
-    nearViewport(target, () => near++, "800px");
-    expect(watched).toHaveLength(1);
-    expect(watched[0].options?.root ?? null).toBe(root);
-    expect(watched[0].options?.rootMargin).toBe("800px");
-    watched[0].fire();
-    expect(near).toBe(1);
-    document.body.replaceChildren();
-  });
-
   test.each([
     ["a cover", <AssetCover asset={makeAsset({ coverUrl: "https://p3.douyinpic.com/c.jpg" })} />],
     ["a local video's still", <AssetThumbnail asset={makeAsset({ mediaLocalPath: "/m/v.mp4" })} />],

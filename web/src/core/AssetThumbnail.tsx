@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { Icon } from "../design/Icon";
-import { AssetCover, watchViewport } from "./AssetCover";
+import { AssetCover } from "./AssetCover";
 import { localImageUrls, localMediaUrls } from "./assets";
 import type { AssetDocument } from "./types";
+import { watchViewport } from "./viewport";
 
 /** Where a local video's still is taken. */
 export const stillSeconds = 0.1;

@@ -375,8 +375,9 @@ describe("a local video's still", () => {
     // failing and time passing, in any order and grouped into renders in any
     // way: after every render at most two videos load, a card that starts
     // loading is near the window, and no turn stays free while a card near
-    // the window waits.
-    test("whatever happens at once, at most two videos load and no turn is lost", () => {
+    // the window waits. (A hundred boards: more than the default time on a
+    // busy machine.)
+    test("whatever happens at once, at most two videos load and no turn is lost", { timeout: 60_000 }, () => {
       const cards = ["v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8"];
       // Each event picks its card among those it can happen to. Scrolling
       // is the commonest, so that cards queue up.

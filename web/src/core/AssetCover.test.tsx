@@ -250,8 +250,8 @@ describe("a local video's still", () => {
       const card = (id: string) => view.container.querySelector("[data-card=" + id + "]")!;
       /** The card's observer, the latest one that watches it (none once the card shows its cover). */
       const watch = (id: string) => watched.filter((w) => card(id).contains(w.target)).at(-1)!;
-      /** The cards whose video element holds a source, i.e. loads. */
-      const loading = () => cards.filter((id) => card(id).querySelector("video[src]") !== null);
+      /** The cards with a video element: a card mounts one only to load it. */
+      const loading = () => cards.filter((id) => card(id).querySelector("video") !== null);
       /** The card's loading video gets its frame (outside `act`, to batch it with other events). */
       const finish = (id: string) => {
         const element = card(id).querySelector<HTMLVideoElement>("video[src]");
@@ -413,7 +413,7 @@ describe("a local video's still", () => {
                       if (card) b.finish(card);
                     } else if (kind === "fail") {
                       const card = pick(b.loading(), n);
-                      if (card) b.card(card).querySelector("video[src]")!.dispatchEvent(new Event("error"));
+                      if (card) b.card(card).querySelector("video[src]")?.dispatchEvent(new Event("error"));
                     } else {
                       vi.advanceTimersByTime(ms);
                     }

@@ -1,47 +1,14 @@
 // @vitest-environment jsdom
 import { act, render, screen } from "@testing-library/react";
-import { AssetCover, nearViewport } from "./AssetCover";
+import fc from "fast-check";
+import { AssetCover } from "./AssetCover";
 import { AssetThumbnail, stillLimitMs } from "./AssetThumbnail";
 import { FakeCore, makeAsset } from "./testing/fakeCore";
-
-// Stands in for the browser's observer: the test decides when a placeholder
-// comes into view and when it leaves it. A disconnected observer reports
-// nothing more.
-interface Watch {
-  target: Element;
-  fire: () => void;
-  leave: () => void;
-  options?: IntersectionObserverInit;
-  observer: TestObserver;
-}
-const watched: Watch[] = [];
-class TestObserver {
-  connected = true;
-  constructor(
-    private callback: IntersectionObserverCallback,
-    private options?: IntersectionObserverInit,
-  ) {}
-  observe(target: Element) {
-    const report = (isIntersecting: boolean) => {
-      if (this.connected) this.callback([{ isIntersecting, target } as IntersectionObserverEntry], this as never);
-    };
-    watched.push({
-      target,
-      options: this.options,
-      fire: () => report(true),
-      leave: () => report(false),
-      observer: this,
-    });
-  }
-  disconnect() {
-    this.connected = false;
-  }
-}
+import { stubViewportObserver, watched } from "./testing/viewportObserver";
 
 let fake: FakeCore;
 beforeEach(() => {
-  watched.length = 0;
-  vi.stubGlobal("IntersectionObserver", TestObserver);
+  stubViewportObserver();
   fake = new FakeCore();
   globalThis.__MARROWLAKE_IPC__ = fake.bridge();
 });
@@ -72,38 +39,6 @@ test("the cover is cached when its placeholder comes into view, then shown from 
 });
 
 describe("the look-ahead is measured on the element that scrolls the target", () => {
-  // Builds the boxes from the outside in; the last holds the target. The
-  // one marked "root" is the one the observer must watch from.
-  test.each([
-    ["a view's scrolling column", ["overflow-y: auto; height: 300px", "root", "overflow: hidden"]],
-    ["the nearest of two scrollers", ["overflow-y: auto", "overflow-y: scroll", "root", "overflow: clip"]],
-    ["a box that scrolls sideways", ["overflow-y: auto", "overflow-x: auto", "root"]],
-    ["nothing that scrolls: the window", ["overflow: hidden", "overflow: clip"]],
-    ["a fixed dialog inside a scroller: the window", ["overflow-y: auto", "position: fixed"]],
-  ])("%s", (_, styles) => {
-    let parent: HTMLElement = document.body;
-    let root: Element | null = null;
-    for (const style of styles) {
-      if (style === "root") {
-        root = parent;
-        continue;
-      }
-      const box = document.createElement("div");
-      box.setAttribute("style", style);
-      parent.appendChild(box);
-      parent = box;
-    }
-    const target = parent.appendChild(document.createElement("div"));
-    let near = 0;
-    nearViewport(target, () => near++, "800px");
-    expect(watched).toHaveLength(1);
-    expect(watched[0].options?.root ?? null).toBe(root);
-    expect(watched[0].options?.rootMargin).toBe("800px");
-    watched[0].fire();
-    expect(near).toBe(1);
-    document.body.replaceChildren();
-  });
-
   test.each([
     ["a cover", <AssetCover asset={makeAsset({ coverUrl: "https://p3.douyinpic.com/c.jpg" })} />],
     ["a local video's still", <AssetThumbnail asset={makeAsset({ mediaLocalPath: "/m/v.mp4" })} />],
@@ -302,10 +237,10 @@ describe("a local video's still", () => {
 
   describe("the cards in view go first", () => {
     const ids = ["v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8"];
-    function board() {
+    function board(cards = ids) {
       const view = render(
         <div>
-          {ids.map((id) => (
+          {cards.map((id) => (
             <div key={id} data-card={id}>
               <AssetThumbnail asset={makeAsset({ id, mediaLocalPath: "/m/" + id + ".mp4" })} />
             </div>
@@ -313,17 +248,22 @@ describe("a local video's still", () => {
         </div>,
       );
       const card = (id: string) => view.container.querySelector("[data-card=" + id + "]")!;
-      /** The card's observer, the latest one that watches it. */
+      /** The card's observer, the latest one that watches it (none once the card shows its cover). */
       const watch = (id: string) => watched.filter((w) => card(id).contains(w.target)).at(-1)!;
-      const loading = () => ids.filter((id) => card(id).querySelector("video") !== null);
-      const draw = (id: string) => {
-        const element = card(id).querySelector("video")!;
+      /** The cards with a video element: a card mounts one only to load it. */
+      const loading = () => cards.filter((id) => card(id).querySelector("video") !== null);
+      /** The card's loading video gets its frame (outside `act`, to batch it with other events). */
+      const finish = (id: string) => {
+        const element = card(id).querySelector<HTMLVideoElement>("video[src]");
+        if (!element) return;
         mediaState(element, { readyState: 4, currentTime: 0.1, duration: 2 });
-        act(() => {
-          element.dispatchEvent(new Event("loadeddata"));
-        });
+        element.dispatchEvent(new Event("loadeddata"));
       };
-      return { ...view, watch, loading, draw };
+      const draw = (id: string) => act(() => finish(id));
+      /** The card shows its still or has fallen back to its cover: it needs no turn any more. */
+      const settled = (id: string) =>
+        card(id).querySelector("canvas")?.style.display === "block" || card(id).querySelector("[role=img]") !== null;
+      return { ...view, card, watch, loading, finish, draw, settled };
     }
 
     test("a queued card scrolled away gives its place up to those in view, and back it queues again", async () => {
@@ -344,6 +284,162 @@ describe("a local video's still", () => {
       expect(loading()).toEqual(["v3", "v8"]);
       draw("v8");
       expect(loading()).toEqual(["v3"]);
+    });
+
+    test("a still drawn in the render in which queued cards leave and come back hands its turn to a card in view", () => {
+      const { watch, loading, finish, draw, unmount } = board();
+      act(() => ids.forEach((id) => watch(id).fire()));
+      expect(loading()).toEqual(["v1", "v2"]);
+
+      // v1's still is drawn together with v3 and v4 scrolled away: the turn
+      // passes over them to v5, the next card in view.
+      act(() => {
+        finish("v1");
+        watch("v3").leave();
+        watch("v4").leave();
+      });
+      expect(loading()).toEqual(["v2", "v5"]);
+
+      // v3 comes back, v6 goes and v2's still is drawn, all at once: v7 goes
+      // next, and v3 queues behind v8.
+      act(() => {
+        watch("v3").fire();
+        finish("v2");
+        watch("v6").leave();
+      });
+      expect(loading()).toEqual(["v5", "v7"]);
+      draw("v5");
+      expect(loading()).toEqual(["v7", "v8"]);
+      draw("v7");
+      expect(loading()).toEqual(["v3", "v8"]);
+
+      // The cards that left never loaded; back in view they take their turns.
+      act(() => ["v4", "v6"].forEach((id) => watch(id).fire()));
+      draw("v3");
+      draw("v8");
+      expect(loading()).toEqual(["v4", "v6"]);
+      unmount();
+
+      // Nothing was lost or counted twice: a new board starts two at once.
+      const next = board(["w1", "w2", "w3"]);
+      act(() => ["w1", "w2", "w3"].forEach((id) => next.watch(id).fire()));
+      expect(next.loading()).toEqual(["w1", "w2"]);
+    });
+
+    // In the page the effects of a render run in a task of their own after
+    // the render is drawn, so a card can be scrolled back between the render
+    // in which it left and the effects that hand it a turn.
+    test("a card back in view before its old turn reaches it queues anew", async () => {
+      const { watch, loading, finish, container } = board(["v1", "v2", "v3", "v4"]);
+      act(() => ["v1", "v2", "v3", "v4"].forEach((id) => watch(id).fire()));
+      expect(loading()).toEqual(["v1", "v2"]);
+      const actEnvironment = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT;
+      (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+      try {
+        // Right after the render that drew v1's still and let v3 go, v3 comes back.
+        const back = new MutationObserver(() => {
+          back.disconnect();
+          watch("v3").fire();
+        });
+        back.observe(container, { subtree: true, childList: true, attributes: true });
+        finish("v1");
+        watch("v3").leave();
+        // React's tasks are done within a few turns of the event loop.
+        for (let turn = 0; turn < 20; turn++) await new Promise((resolve) => setTimeout(resolve));
+        expect(loading()).toEqual(["v2", "v4"]);
+      } finally {
+        (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = actEnvironment;
+      }
+    });
+
+    test("a video that takes long to load keeps its turn, and the next card loads only once it is given up", () => {
+      vi.useFakeTimers();
+      try {
+        const { watch, loading, settled } = board(["v1", "v2", "v3"]);
+        act(() => ["v1", "v2", "v3"].forEach((id) => watch(id).fire()));
+        act(() => {
+          vi.advanceTimersByTime(stillLimitMs - 1);
+        });
+        expect(loading()).toEqual(["v1", "v2"]);
+        act(() => {
+          vi.advanceTimersByTime(1);
+        });
+        expect(["v1", "v2"].map(settled)).toEqual([true, true]);
+        expect(loading()).toEqual(["v3"]);
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    // Cards coming near the window and leaving it, stills drawn, videos
+    // failing and time passing, in any order and grouped into renders in any
+    // way: after every render at most two videos load, a card that starts
+    // loading is near the window, and no turn stays free while a card near
+    // the window waits. (A hundred boards: more than the default time on a
+    // busy machine.)
+    test("whatever happens at once, at most two videos load and no turn is lost", { timeout: 60_000 }, () => {
+      const cards = ["v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8"];
+      // Each event picks its card among those it can happen to. Scrolling
+      // is the commonest, so that cards queue up.
+      const kind = (name: string, weight: number) => ({ arbitrary: fc.constant(name), weight });
+      const event = fc.record({
+        kind: fc.oneof(kind("enter", 4), kind("leave", 3), kind("draw", 2), kind("fail", 1), kind("wait", 1)),
+        pick: fc.nat(),
+        ms: fc.constantFrom(1_000, 8_000, stillLimitMs),
+      });
+      vi.useFakeTimers();
+      try {
+        fc.assert(
+          fc.property(fc.array(fc.array(event, { minLength: 1, maxLength: 4 }), { maxLength: 10 }), (renders) => {
+            watched.length = 0;
+            const b = board(cards);
+            const near = new Set<string>();
+            const pick = (among: string[], n: number) => (among.length ? among[n % among.length] : undefined);
+            try {
+              for (const [step, happening] of renders.entries()) {
+                const before = b.loading();
+                act(() => {
+                  for (const { kind, pick: n, ms } of happening) {
+                    if (kind === "enter") {
+                      const card = pick(cards.filter((id) => !near.has(id)), n);
+                      if (card) near.add(card);
+                      if (card) b.watch(card)?.fire();
+                    } else if (kind === "leave") {
+                      const card = pick([...near], n);
+                      if (card) near.delete(card);
+                      if (card) b.watch(card)?.leave();
+                    } else if (kind === "draw") {
+                      const card = pick(b.loading(), n);
+                      if (card) b.finish(card);
+                    } else if (kind === "fail") {
+                      const card = pick(b.loading(), n);
+                      if (card) b.card(card).querySelector("video[src]")?.dispatchEvent(new Event("error"));
+                    } else {
+                      vi.advanceTimersByTime(ms);
+                    }
+                  }
+                });
+                const now = b.loading();
+                const where = `after render ${step}: ${JSON.stringify(now)} load`;
+                expect(now.length, where).toBeLessThanOrEqual(2);
+                for (const id of now) if (!before.includes(id)) expect(near.has(id), where + ", " + id + " away").toBe(true);
+                const waiting = cards.filter((id) => near.has(id) && !now.includes(id) && !b.settled(id));
+                if (now.length < 2) expect(waiting, where + " with a turn free").toEqual([]);
+              }
+            } finally {
+              b.unmount();
+            }
+            // Every turn came back: a new board starts two at once.
+            const next = board(["w1", "w2", "w3"]);
+            act(() => ["w1", "w2", "w3"].forEach((id) => next.watch(id).fire()));
+            const fresh = next.loading();
+            next.unmount();
+            expect(fresh).toEqual(["w1", "w2"]);
+          }),
+        );
+      } finally {
+        vi.useRealTimers();
+      }
     });
 
     test("a queued card stays watched until its still loads or the card goes away", async () => {

@@ -3,66 +3,13 @@ import { Icon } from "../design/Icon";
 import { queueCoverCache } from "./coverQueue";
 import { assetUrl } from "./transport";
 import type { AssetDocument } from "./types";
+import { nearViewport } from "./viewport";
 
 type CoverAsset = Pick<AssetDocument, "id" | "contentType" | "coverUrl" | "mediaCandidates">;
 
 /** Where the platform keeps the cover; the core fetches it, the page never does. */
 export function remoteCoverAddress(asset: Pick<AssetDocument, "coverUrl" | "mediaCandidates">): string {
   return asset.coverUrl || asset.mediaCandidates?.[0]?.url || "";
-}
-
-/**
- * The element whose scrolling brings `target` into view: its nearest ancestor
- * that scrolls, or null for the window. A fixed box (a modal dialog) has the
- * window for its scroller whatever it sits in.
- */
-export function scrollerOf(target: Element): Element | null {
-  for (let box = target.parentElement; box; box = box.parentElement) {
-    const style = getComputedStyle(box);
-    if (/auto|scroll|overlay/.test(style.overflowY + " " + style.overflowX)) return box;
-    if (style.position === "fixed") return null;
-  }
-  return null;
-}
-
-/**
- * Tells `seen` whether `target` is within `margin` of the visible area each
- * time that changes, from the first look on, until the answer stops
- * watching. Without an observer nothing is ever near.
- */
-export function watchViewport(target: Element, seen: (near: boolean) => void, margin = "100px"): () => void {
-  if (typeof IntersectionObserver === "undefined") return () => {};
-  const observer = new IntersectionObserver(
-    (entries) => {
-      // Only the latest of the changes delivered together counts.
-      const last = entries.at(-1);
-      if (last) seen(last.isIntersecting);
-    },
-    // The margin widens the root's own clip only: the root is the element
-    // that scrolls the target (the window, or a panel that scrolls a list),
-    // whose edges are what cut the target off.
-    { root: scrollerOf(target), rootMargin: margin },
-  );
-  observer.observe(target);
-  return () => observer.disconnect();
-}
-
-/**
- * Calls `near` once when `target` comes within `margin` of the visible area;
- * the answer stops watching. Without an observer nothing is ever near.
- */
-export function nearViewport(target: Element, near: () => void, margin = "100px"): () => void {
-  // Observers report asynchronously, so `stop` is set before the first report.
-  const stop = watchViewport(
-    target,
-    (seen) => {
-      if (!seen) return;
-      stop();
-      near();
-    },
-    margin,
-  );
-  return stop;
 }
 
 interface CoverState {

@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { Icon } from "../design/Icon";
-import { AssetCover, watchViewport } from "./AssetCover";
+import { AssetCover } from "./AssetCover";
 import { localImageUrls, localMediaUrls } from "./assets";
 import type { AssetDocument } from "./types";
+import { watchViewport } from "./viewport";
 
 /** Where a local video's still is taken. */
 export const stillSeconds = 0.1;
@@ -12,6 +13,11 @@ const stillStyle: CSSProperties = { display: "block", width: "100%", height: "10
 const hidden: CSSProperties = { display: "none" };
 
 type Stage = "waiting" | "queued" | "loading" | "still";
+/** Where a card stands, and how many times it has come near the window (each time it queues anew). */
+interface StillState {
+  stage: Stage;
+  visit: number;
+}
 
 /**
  * Setting up a media pipeline holds the page up for a moment, so stills are
@@ -20,7 +26,6 @@ type Stage = "waiting" | "queued" | "loading" | "still";
  * first.
  */
 export const stillsAtOnce = 2;
-export const turnLimitMs = 8_000;
 /**
  * A video whose still is not drawn by then is given up: a file that holds
  * only sound, or bytes that do not decode, may never fail nor get a size,
@@ -78,7 +83,7 @@ function release(video: HTMLVideoElement | null) {
  */
 function VideoStill({ url, failed }: { url: string; failed: () => void }) {
   // One element per address: the caller keys it by the address.
-  const [stage, setStage] = useState<Stage>("waiting");
+  const [{ stage, visit }, setState] = useState<StillState>({ stage: "waiting", visit: 0 });
   const box = useRef<HTMLDivElement>(null);
   const video = useRef<HTMLVideoElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
@@ -93,34 +98,34 @@ function VideoStill({ url, failed }: { url: string; failed: () => void }) {
     const target = box.current;
     if (!watching || !target) return;
     return watchViewport(target, (near) =>
-      setStage((now) => {
-        if (now === "waiting" && near) return "queued";
-        if (now === "queued" && !near) return "waiting";
+      setState((now) => {
+        if (now.stage === "waiting" && near) return { stage: "queued", visit: now.visit + 1 };
+        if (now.stage === "queued" && !near) return { ...now, stage: "waiting" };
         return now;
       }),
     );
   }, [watching]);
 
-  // The turn is held while the video loads and given back once the still is
-  // drawn, the video fails, or the card goes away.
-  // A video that neither loads nor fails gives its turn up after a while, and
-  // the still itself a while later.
-  const queued = stage === "queued" || stage === "loading";
+  // The turn is held while the video loads, and given back once the still is
+  // drawn, the video fails or is given up, or the card goes away: the video
+  // is mounted only while its card holds a turn, so no more than
+  // `stillsAtOnce` ever load, however long one takes.
+  const queuedVisit = stage === "queued" || stage === "loading" ? visit : 0;
   useEffect(() => {
-    if (!queued) return;
-    let turnTimer: ReturnType<typeof setTimeout> | undefined;
+    if (!queuedVisit) return;
     let stillTimer: ReturnType<typeof setTimeout> | undefined;
     const giveBack = takeTurn(() => {
-      setStage("loading");
-      turnTimer = setTimeout(() => giveBack(), turnLimitMs);
+      // The turn can come from another card's still, drawn in the very
+      // render in which this card is scrolled away (or away and back): then
+      // it does not load, and its leaving this visit gives the turn on.
+      setState((now) => (now.stage === "queued" && now.visit === queuedVisit ? { ...now, stage: "loading" } : now));
       stillTimer = setTimeout(() => giveUp.current(), stillLimitMs);
     });
     return () => {
-      clearTimeout(turnTimer);
       clearTimeout(stillTimer);
       giveBack();
     };
-  }, [queued]);
+  }, [queuedVisit]);
 
   // The element is released whenever it leaves, also with a card that goes
   // away while its video loads.
@@ -151,7 +156,7 @@ function VideoStill({ url, failed }: { url: string; failed: () => void }) {
     if (!context) return;
     context.drawImage(element, 0, 0, target.width, target.height);
     release(element);
-    setStage("still");
+    setState((now) => ({ ...now, stage: "still" }));
   };
 
   return (

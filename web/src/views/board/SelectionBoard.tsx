@@ -5,11 +5,11 @@
 // grid grows by a page of cards as the user scrolls towards its end, so a
 // library of thousands opens, filters and sorts as quickly as a small one.
 import { memo, useEffect, useMemo, useRef, useState } from "react";
-import { nearViewport } from "../../core/AssetCover";
 import { AssetThumbnail } from "../../core/AssetThumbnail";
 import { callOp } from "../../core/client";
 import { contentTypeLabels, labelOf, platformLabels } from "../../core/labels";
 import type { AssetDocument, Snapshot } from "../../core/types";
+import { nearViewport } from "../../core/viewport";
 import { EmptyState } from "../../design/EmptyState";
 import { Icon } from "../../design/Icon";
 import { Modal } from "../../design/Modal";

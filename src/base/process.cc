@@ -152,13 +152,18 @@ namespace bare {
 // profiling calls of -pg and -finstrument-functions, the stack-limit check of
 // -fsplit-stack (against the caller's thread's limit, not this stack's), the
 // calls ThreadSanitizer makes on entry and exit even in a function marked
-// no_sanitize("thread"). Attributes keep each of them out (the split-stack
-// one sits on the entry points below). Where none is documented to (GCC
-// promises its no_sanitize("thread") for memory accesses only), the build
-// stops rather than fail at run time.
+// no_sanitize("thread"), the second stack of clang's SafeStack (reached
+// through a thread-local pointer: here the caller's thread's, written while
+// that thread runs). Attributes keep each of the first four out (the
+// split-stack one sits on the entry points below). Where none is documented
+// to (GCC promises its no_sanitize("thread") for memory accesses only), and
+// for SafeStack, the build stops rather than fail at run time.
 #if defined(__clang__)
 #if __has_feature(thread_sanitizer) && !__has_attribute(disable_sanitizer_instrumentation)
 #error "ThreadSanitizer refused: this clang cannot keep it out of the code that runs on the caller's memory after clone"
+#endif
+#if __has_feature(safe_stack)
+#error "SafeStack refused: the code that runs on the caller's memory after clone would share the caller's thread's unsafe stack"
 #endif
 #define MARROWLAKE_BARE                                                                 \
   __attribute__((no_sanitize("address", "undefined", "coverage", "memory", "thread"), \

@@ -529,7 +529,7 @@ TEST_F(Process, OutputHeldWhenTheLimitComesIsRead) {
   // Held longer than the grace: whatever the caller has not read in the
   // moment it runs after the child's end is what the stream holds when the
   // grace ends.
-  std::optional<Bursts> bursts(std::in_place, caller_thread, 200us, 250ms);
+  std::optional<Bursts> bursts(std::in_place, caller_thread, 500us, 250ms);
   std::ofstream(dir_ / "go").close();
   auto result = run.get();
   bursts.reset();

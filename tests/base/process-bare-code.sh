@@ -3,7 +3,9 @@
 # thread's state, must carry nothing a compiler flag adds to every function.
 # For each such flag, process.cc either refuses to build (its own message),
 # or its two entry points (supervise, exec_program) call nothing the flag
-# adds, while the rest of the file shows that the flag did take effect.
+# adds, while the rest of the file shows that the flag did take effect. A
+# flag the compiler does not have is said so and passed over (GCC has no
+# SafeStack: CMake runs this with clang as well).
 #
 #   process-bare-code.sh COMPILER SOURCE_DIR [OBJDUMP]
 set -euo pipefail

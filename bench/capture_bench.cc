@@ -3,7 +3,9 @@
 // insert-and-commit of the same row into a library file on the same disk
 // with the same connection settings, and beside the same request answered by
 // a loopback responder that does nothing else; then 8 clients posting 2,000
-// captures each, every one counted afterwards.
+// captures each, every one counted afterwards; then 8 clients posting at once
+// beside 100 idle connections (opened, never a byte sent, as a tab that
+// connected and stopped), against the same captures without them.
 //
 // The three take turns in blocks of 50, so a disk or a machine whose speed
 // drifts during the run weighs on each alike.
@@ -126,6 +128,25 @@ class Responder {
   std::thread thread_;
 };
 
+// The value below which `share` of the figures lie.
+double percentile(std::vector<double> values, double share) {
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(share * values.size()))];
+}
+
+// A connection that is opened and then says nothing.
+int idle_connection(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    throw std::runtime_error("no idle connection");
+  }
+  return fd;
+}
+
 // One request on its own connection, as the extension sends it; true for a
 // 200 answer.
 bool post(std::uint16_t port, const std::string& request) {
@@ -235,6 +256,41 @@ int main(int argc, char** argv) {
     std::printf("  %-28s %9.0f ms   %lld of %d stored, %d refused (%.0f captures/s)\n", "8 clients x 2,000 captures",
                 total_ms, static_cast<long long>(stored), kClients * kEach, refused.load(),
                 kClients * kEach / (total_ms / 1000));
+
+    // The same 8 clients in rounds that take turns without and with 100 idle
+    // connections open (opened afresh for each round, well within the
+    // bridge's wait for a request's head), each request timed.
+    constexpr int kIdle = 100, kRounds = 8, kRoundEach = 150;
+    std::vector<double> without_idle, with_idle;
+    for (int round = 0; round < kRounds; ++round) {
+      const bool idle = round % 2 == 1;
+      std::vector<int> idle_fds;
+      if (idle) {
+        for (int i = 0; i < kIdle; ++i) idle_fds.push_back(idle_connection(application.bridge_port));
+      }
+      std::vector<std::vector<double>> times(kClients);
+      std::vector<std::thread> round_clients;
+      for (int c = 0; c < kClients; ++c) {
+        round_clients.emplace_back([&, c] {
+          for (int i = 0; i < kRoundEach; ++i) {
+            auto begun = Clock::now();
+            if (!post(application.bridge_port, request)) ++refused;
+            times[c].push_back(ms_since(begun));
+          }
+        });
+      }
+      for (auto& t : round_clients) t.join();
+      for (int fd : idle_fds) ::close(fd);
+      auto& into = idle ? with_idle : without_idle;
+      for (const auto& list : times) into.insert(into.end(), list.begin(), list.end());
+    }
+    const double p50_idle = median(with_idle), p50_plain = median(without_idle);
+    const double p99_idle = percentile(with_idle, 0.99), p99_plain = percentile(without_idle, 0.99);
+    std::printf("  %-28s %9.3f ms   baseline %9.3f ms   ratio %5.2f   (8 clients, %d idle connections beside)\n",
+                "capture p50, idle beside", p50_idle, p50_plain, p50_idle / p50_plain, kIdle);
+    std::printf("  %-28s %9.3f ms   baseline %9.3f ms   ratio %5.2f   (%zu requests each, %d refused)\n",
+                "capture p99, idle beside", p99_idle, p99_plain, p99_idle / p99_plain, with_idle.size(),
+                refused.load());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -152,13 +152,18 @@ namespace bare {
 // profiling calls of -pg and -finstrument-functions, the stack-limit check of
 // -fsplit-stack (against the caller's thread's limit, not this stack's), the
 // calls ThreadSanitizer makes on entry and exit even in a function marked
-// no_sanitize("thread"). Attributes keep each of them out (the split-stack
-// one sits on the entry points below). Where none is documented to (GCC
-// promises its no_sanitize("thread") for memory accesses only), the build
-// stops rather than fail at run time.
+// no_sanitize("thread"), the second stack of clang's SafeStack (reached
+// through a thread-local pointer: here the caller's thread's, written while
+// that thread runs). Attributes keep each of the first four out (the
+// split-stack one sits on the entry points below). Where none is documented
+// to (GCC promises its no_sanitize("thread") for memory accesses only), and
+// for SafeStack, the build stops rather than fail at run time.
 #if defined(__clang__)
 #if __has_feature(thread_sanitizer) && !__has_attribute(disable_sanitizer_instrumentation)
 #error "ThreadSanitizer refused: this clang cannot keep it out of the code that runs on the caller's memory after clone"
+#endif
+#if __has_feature(safe_stack)
+#error "SafeStack refused: the code that runs on the caller's memory after clone would share the caller's thread's unsafe stack"
 #endif
 #define MARROWLAKE_BARE                                                                 \
   __attribute__((no_sanitize("address", "undefined", "coverage", "memory", "thread"), \
@@ -248,9 +253,18 @@ struct Plan {
   const char* cwd;            // nullptr: the caller's
   int stdio[3];               // the descriptors for 0, 1 and 2; -1: /dev/null
   int start_report;           // a start error goes here
-  int status_report;          // the program's wait status goes here
+  int status_report;          // the program's End goes here
   pid_t caller;               // the process that runs the call
   char* program_stack;        // the top of the stack the program starts on
+};
+
+// How the program ended, as the supervisor reports it in one write.
+struct End {
+  int status;  // its wait status
+  // The supervisor's kill ended it: it had not ended before the word to end
+  // it came, and SIGKILL is what ended it. A program that exits on its own
+  // just as the word comes keeps its own end.
+  int killed;
 };
 
 struct ProgramStart {
@@ -293,6 +307,13 @@ struct ProgramStart {
   close_range(static_cast<unsigned>(plan->start_report) + 1, ~0U);
   long err = sys(SYS_execve, arg(plan->program), arg(plan->argv), arg(plan->envp));
   report_and_exit(plan->start_report, -err);
+}
+
+// Whether the program has ended (and is left to be reaped).
+MARROWLAKE_BARE_INLINE bool has_ended(long program) {
+  siginfo_t ended;
+  ended.si_pid = 0;
+  return sys(SYS_waitid, P_PID, program, arg(&ended), WEXITED | WNOHANG | WNOWAIT, 0) == 0 && ended.si_pid == program;
 }
 
 // Kills what is left in the program's group, then reaps the program. Until it
@@ -345,13 +366,13 @@ MARROWLAKE_BARE_INLINE int end_program(long program) {
     siginfo_t info;
     long sig = sys(SYS_rt_sigtimedwait, arg(&waited), arg(&info), 0, KernelSigsetBytes);
     if (sig < 0) continue;  // interrupted
-    if (sig == SIGCHLD) {
-      siginfo_t ended;
-      if (sys(SYS_waitid, P_PID, program, arg(&ended), WEXITED | WNOHANG | WNOWAIT, 0) != 0 || ended.si_pid != program)
-        continue;
-    }
-    int status = end_program(program);
-    sys(SYS_write, status_report, arg(&status), sizeof status);
+    // Told to end it, the program may have ended on its own a moment before
+    // (the word and its end crossing): then the kill ends nothing of it.
+    const bool ended_before = has_ended(program);
+    if (sig == SIGCHLD && !ended_before) continue;
+    End end{end_program(program), 0};
+    end.killed = !ended_before && WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGKILL;
+    sys(SYS_write, status_report, arg(&end), sizeof end);
     exit_now(0);
   }
 }
@@ -439,9 +460,10 @@ class Supervisor {
   pid_t pid_ = 0;
 };
 
-// Reads one int, or nothing at the end of the stream.
-std::optional<int> read_report(int fd) {
-  int value = 0;
+// Reads one report, or nothing at the end of the stream.
+template <typename Report>
+std::optional<Report> read_report(int fd) {
+  Report value{};
   std::size_t got = 0;
   while (got < sizeof value) {
     ssize_t n = ::read(fd, reinterpret_cast<char*>(&value) + got, sizeof value - got);
@@ -613,23 +635,27 @@ ProcessResult run_process(const ProcessSpec& command) {
   for (auto& end : write_ends) end.reset();
   start_report.write.reset();
   status_report.write.reset();
-  if (auto start_error = read_report(start_report.read.get())) fail_os(*start_error);
+  if (auto start_error = read_report<int>(start_report.read.get())) fail_os(*start_error);
 
   // The program's wait status as the supervisor passed it on, else the
   // supervisor's own (killed from outside before it could report). The
   // report is the answer even when someone else reaped the supervisor; only
   // a supervisor that neither reported nor could be waited for leaves the
-  // run without an end to tell.
-  auto finish = [&](std::optional<int> supervisor_status) {
-    if (auto status = read_report(status_report.read.get())) supervisor_status = status;
+  // run without an end to tell. Once the time-out has passed, the run timed
+  // out only if the supervisor's kill is what ended the program: one that
+  // ended on its own as the time came (its report just too late for the
+  // last look) keeps its own end.
+  auto finish = [&](std::optional<int> supervisor_status, bool stopped) {
+    auto end = read_report<bare::End>(status_report.read.get());
+    if (end) supervisor_status = end->status;
     if (!supervisor_status) fail_os(ECHILD);
     record(result, *supervisor_status);
+    result.timed_out = stopped && (!end || end->killed);
   };
   if (pump(captures, Clock::now() + command.timeout, status_report.read.get())) {
-    finish(supervisor.reap());
+    finish(supervisor.reap(), false);
   } else {
-    finish(supervisor.stop());
-    result.timed_out = true;
+    finish(supervisor.stop(), true);
   }
   pump(captures, Clock::now() + OutputGrace);
   return result;

@@ -50,7 +50,10 @@ struct ProcessSpec {
 struct ProcessResult {
   std::optional<int> exit_code;  // the child exited with this status
   std::optional<int> signal;     // or a signal ended it (SIGKILL after a time-out)
-  bool timed_out = false;        // the time-out was reached and the group killed
+  // The time-out ended the run: the child was still running when it came and
+  // the kill ended it (its group killed). A child that ended on its own just
+  // as the time-out came did not time out.
+  bool timed_out = false;
   std::string out, err;          // what was kept of the captured streams
   bool out_truncated = false, err_truncated = false;  // more came than was kept
 

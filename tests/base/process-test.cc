@@ -392,15 +392,22 @@ TEST_F(Process, AnEndNobodyCanTellFailsTheRun) {
 
 // Has a thread run in short bursts, as on a loaded machine: a timer
 // interrupts it after each `run` and its handler keeps the thread for `hold`.
+// The next `run` is counted from the handler's end, so however late the
+// handler starts, the thread gets all of its burst.
 class Bursts {
  public:
   Bursts(pid_t thread, std::chrono::microseconds run, std::chrono::microseconds hold) {
+    run_ = run;
     hold_ = hold;
     struct sigaction action {};
     action.sa_handler = [](int) {
-      auto until = std::chrono::steady_clock::now() + hold_.load();
-      while (std::chrono::steady_clock::now() < until) {
+      // Asleep rather than busy: a thread that spun would come back behind
+      // every other runnable one and lose its burst to them.
+      timespec held = to_timespec(hold_.load());
+      while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &held, &held) == EINTR) {
       }
+      itimerspec next{.it_interval = {}, .it_value = to_timespec(run_.load())};
+      ::timer_settime(timer_.load(), 0, &next, nullptr);
     };
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGRTMIN, &action, &old_);
@@ -408,24 +415,27 @@ class Bursts {
     event.sigev_notify = SIGEV_THREAD_ID;
     event.sigev_signo = SIGRTMIN;
     event._sigev_un._tid = thread;
-    ::timer_create(CLOCK_MONOTONIC, &event, &timer_);
-    auto to_timespec = [](std::chrono::microseconds span) {
-      return timespec{static_cast<time_t>(span.count() / 1'000'000), static_cast<long>(span.count() % 1'000'000 * 1000)};
-    };
-    itimerspec every{.it_interval = to_timespec(run + hold), .it_value = to_timespec(run)};
-    ::timer_settime(timer_, 0, &every, nullptr);
+    timer_t timer{};
+    ::timer_create(CLOCK_MONOTONIC, &event, &timer);
+    timer_ = timer;
+    itimerspec first{.it_interval = {}, .it_value = to_timespec(run)};
+    ::timer_settime(timer, 0, &first, nullptr);
   }
   Bursts(const Bursts&) = delete;
   Bursts& operator=(const Bursts&) = delete;
   ~Bursts() {
-    ::timer_delete(timer_);
+    ::timer_delete(timer_.load());
     ::sigaction(SIGRTMIN, &old_, nullptr);
   }
 
  private:
-  static inline std::atomic<std::chrono::microseconds> hold_{};
+  static timespec to_timespec(std::chrono::microseconds span) {
+    return timespec{static_cast<time_t>(span.count() / 1'000'000), static_cast<long>(span.count() % 1'000'000 * 1000)};
+  }
+
+  static inline std::atomic<std::chrono::microseconds> run_{}, hold_{};
+  static inline std::atomic<timer_t> timer_{};
   struct sigaction old_ {};
-  timer_t timer_{};
 };
 
 // The time-out and the grace after the child's end are hard limits: output
@@ -489,6 +499,98 @@ TEST_F(Process, EndlessOutputDoesNotHoldTheRunPastItsLimits) {
     EXPECT_TRUE(result.out_truncated);
     EXPECT_TRUE(no_children_left());
   }
+}
+
+// At a limit, what the streams already hold is still read, all of it: the
+// child has ended with 1 MiB in its pipe (of 1 MiB, so it never waited for
+// the reader), and the caller, running in short bursts far apart, has not
+// read it all by the end of the grace.
+TEST_F(Process, OutputHeldWhenTheLimitComesIsRead) {
+  const std::size_t size = 1 << 20;
+  auto s = command(script("held.sh",
+                          "echo $$ > \"$1\"\nwhile [ ! -e \"$2\" ]; do sleep 0.01; done\n"
+                          "exec head -c 1048576 /dev/zero"),
+                   {(dir_ / "writer").string(), (dir_ / "go").string()});
+  s.max_stdout = size;
+  std::promise<pid_t> caller;
+  auto run = std::async(std::launch::async, [&] {
+    caller.set_value(static_cast<pid_t>(::gettid()));
+    return base::run_process(s);
+  });
+  const pid_t caller_thread = caller.get_future().get();
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (read_pid(dir_ / "writer") <= 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  const pid_t writer = read_pid(dir_ / "writer");
+  if (writer > 0) {
+    base::Fd pipe(::open(("/proc/" + std::to_string(writer) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC));
+    EXPECT_EQ(::fcntl(pipe.get(), F_SETPIPE_SZ, size), static_cast<int>(size));
+  }
+  // Held longer than the grace: whatever the caller has not read in the
+  // moment it runs after the child's end is what the stream holds when the
+  // grace ends.
+  std::optional<Bursts> bursts(std::in_place, caller_thread, 500us, 250ms);
+  std::ofstream(dir_ / "go").close();
+  auto result = run.get();
+  bursts.reset();
+  ASSERT_GT(writer, 0);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out.size(), size);
+  EXPECT_EQ(result.out.find_first_not_of('\0'), std::string::npos);
+  EXPECT_FALSE(result.out_truncated);
+  EXPECT_TRUE(no_children_left());
+}
+
+// A child that ends on its own as its time-out comes: the result says which
+// of the two ended it. One the kill ended timed out (SIGKILL, no exit code);
+// one that ended on its own did not, its own exit code kept, even when its
+// end and the time-out cross (its report arriving just after the caller's
+// last look). The caller runs in short bursts, as on a loaded machine, which
+// widens the moment they can cross; the child is started directly, so its
+// end falls close to the time-out.
+TEST_F(Process, AChildEndingAsItsTimeOutComesKeepsItsOwnEnd) {
+  struct Case {
+    const char* name;
+    const char* sleep;  // seconds, beside a time-out of 20 ms
+  };
+  const std::vector<Case> cases = {
+      {"ends a little before", "0.017"}, {"ends just before", "0.019"}, {"ends as it comes", "0.020"},
+      {"ends just after", "0.021"},      {"ends a little after", "0.023"},
+  };
+  std::promise<pid_t> caller_tid;
+  std::promise<void> go;
+  std::vector<std::vector<base::ProcessResult>> results(cases.size());
+  std::thread caller([&] {
+    caller_tid.set_value(static_cast<pid_t>(::gettid()));
+    go.get_future().wait();
+    for (int run = 0; run < 40; ++run) {
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto s = command("/bin/sleep", {cases[i].sleep});
+        s.timeout = 20ms;
+        results[i].push_back(base::run_process(s));
+      }
+    }
+  });
+  {
+    Bursts bursts(caller_tid.get_future().get(), 200us, 1ms);
+    go.set_value();
+    caller.join();
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    for (std::size_t run = 0; run < results[i].size(); ++run) {
+      const auto& result = results[i][run];
+      if (result.timed_out) {
+        EXPECT_EQ(result.signal, SIGKILL) << "run " << run;
+        EXPECT_FALSE(result.exit_code) << "run " << run << ": timed out, yet exited with " << *result.exit_code;
+      } else {
+        EXPECT_EQ(result.exit_code, 0) << "run " << run;
+        EXPECT_FALSE(result.signal) << "run " << run << ": killed by " << *result.signal << ", not timed out";
+      }
+    }
+  }
+  EXPECT_TRUE(no_children_left());
 }
 
 // The caller is killed while its child runs: the child and what the child

@@ -176,11 +176,11 @@ TEST_F(Bridge, SilentAndLingeringClientsCostOnlyTheirOwnConnection) {
 }
 
 // The load test: 100 idle connections stay open while 8 clients post 2,000
-// captures each. Every capture is stored once; the 99th percentile of a
-// request's time is printed and must stay under 50 ms on loopback. What is
-// measured is the bridge, not the disk: the library lies on a memory file
-// system where there is one, as each capture's commits wait for the disk to
-// flush, and on a busy shared disk that wait alone can pass 50 ms.
+// captures each. Every capture is answered and stored once, and the idle
+// connections are still open afterwards. (How long a capture takes beside
+// idle connections is bench/capture_bench's figure.) The library lies on a
+// memory file system where there is one, as each capture's commits wait for
+// the disk to flush, and 16,000 of them on a busy shared disk take long.
 struct Load : Bridge {
   void SetUp() override {
     if (fs::is_directory("/dev/shm")) root_ = "/dev/shm";
@@ -190,7 +190,7 @@ struct Load : Bridge {
   }
 };
 
-TEST_F(Load, IdleConnectionsDoNotSlowCapturesDown) {
+TEST_F(Load, EveryCaptureBesideIdleConnectionsIsStoredOnce) {
   constexpr int kIdle = 100;
   constexpr int kClients = 8;
   constexpr int kPerClient = 2000;
@@ -198,18 +198,14 @@ TEST_F(Load, IdleConnectionsDoNotSlowCapturesDown) {
   for (int i = 0; i < kIdle; ++i) idle.push_back(std::make_unique<Client>(port()));
 
   std::vector<std::vector<std::string>> ids(kClients);
-  std::vector<std::vector<double>> times(kClients);
   std::atomic<int> failures{0};
-  auto started = Clock::now();
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
       for (int i = 0; i < kPerClient; ++i) {
         std::string marker = std::to_string(c) + "-" + std::to_string(i);
-        auto begun = Clock::now();
         auto answer = call("POST", "/bridge/v1/capture", {},
                            base::dump_json(envelope({{"rawPayload", {{"marker", marker}}}})));
-        times[c].push_back(ms_since(begun));
         if (answer.status != 200) {
           ++failures;
           continue;
@@ -219,7 +215,6 @@ TEST_F(Load, IdleConnectionsDoNotSlowCapturesDown) {
     });
   }
   for (auto& t : clients) t.join();
-  double seconds = ms_since(started) / 1000;
 
   EXPECT_EQ(failures.load(), 0);
   std::set<std::string> distinct;
@@ -231,20 +226,7 @@ TEST_F(Load, IdleConnectionsDoNotSlowCapturesDown) {
                   base::dump_json(Json(std::vector<std::string>(distinct.begin(), distinct.end()))) + "'))"),
             kClients * kPerClient);
 
-  std::vector<double> all;
-  for (const auto& list : times) all.insert(all.end(), list.begin(), list.end());
-  std::sort(all.begin(), all.end());
-  double p99 = all[all.size() * 99 / 100];
-  std::printf("bridge load: %d captures from %d clients beside %d idle connections in %.2f s (%.0f per second), "
-              "p50 %.2f ms, p99 %.2f ms\n",
-              kClients * kPerClient, kClients, kIdle, seconds, kClients * kPerClient / seconds, all[all.size() / 2],
-              p99);
-  RecordProperty("p99_ms", static_cast<int>(p99));
-#ifndef __SANITIZE_ADDRESS__  // the sanitizer build's times are no measure
-  EXPECT_LT(p99, 50.0);
-#endif
-
-  // The idle ones are still there, unanswered, and still cost nothing.
+  // The idle ones are still there, unanswered.
   for (auto& client : idle) EXPECT_TRUE(client->send("G"));
 }
 

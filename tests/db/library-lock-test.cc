@@ -2,18 +2,15 @@
 // file on its own, so two connections in this process stand for two
 // programs: their locks meet as two processes' do.
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "db/library_lock.h"
@@ -24,8 +21,51 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::vector<std::string> words_of(const std::string& line) {
+  std::istringstream in(line);
+  return {std::istream_iterator<std::string>(in), {}};
+}
+
+// The locks the kernel keeps for one open file, one word a lock ("READ" or
+// "WRITE"), from that descriptor's entry in /proc/self/fdinfo. The kernel
+// writes that list in one go under the file's own lock, so it is never
+// caught half-changed (unlike /proc/locks, one list for the whole machine,
+// which can show an entry twice or miss one while other programs take and
+// drop locks).
+std::vector<std::string> locks_of(int fd) {
+  std::ifstream in("/proc/self/fdinfo/" + std::to_string(fd));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    auto w = words_of(line);  // lock: 1: OFDLCK ADVISORY READ -1 fe:00:123 0 EOF
+    if (w.size() >= 5 && w[0] == "lock:") out.push_back(w[4]);
+  }
+  return out;
+}
+
+// Whether the thread is blocked waiting for an open-file lock: the system
+// call it sleeps in, as the kernel reports it for a thread that is not
+// running ("running" otherwise).
+bool waits_for_a_lock(pid_t thread) {
+  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+  std::string line;
+  std::getline(in, line);
+  auto w = words_of(line);  // number, then the arguments in hex
+  return w.size() >= 3 && w[0] == std::to_string(SYS_fcntl) && std::stol(w[2], nullptr, 16) == F_OFD_SETLKW;
+}
+
 class LibraryLock : public ::testing::Test {
  protected:
+  // Whether this system lists an open file's locks in /proc/self/fdinfo: a
+  // lock of our own, looked for there.
+  bool locks_are_listed() const {
+    base::Fd probe(::open((dir.path() / "probe").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    return probe.valid() && ::fcntl(probe.get(), F_OFD_SETLK, &lock) == 0 &&
+           locks_of(probe.get()) == std::vector<std::string>{"READ"};
+  }
+
   // A program that has the library open.
   db::Conn program() {
     db::Conn conn = db::Conn::open(file.string());
@@ -36,39 +76,11 @@ class LibraryLock : public ::testing::Test {
     const db::SoleUse sole(conn);
     return sole.alone();
   }
-
-  // What the kernel lists on the lock file, one word a lock: "READ" or
-  // "WRITE", with "waits" for a request blocked on it. /proc/locks is one
-  // list for the whole machine, and read while other programs take and drop
-  // locks it can show an entry twice or miss one: the listing counts once two
-  // readings in a row agree.
-  std::vector<std::string> listed() const {
-    auto seen = read_locks();
-    for (int tries = 0; tries < 100; ++tries) {
-      auto again = read_locks();
-      if (again == seen) break;
-      seen = std::move(again);
-    }
-    return seen;
-  }
-
-  std::vector<std::string> read_locks() const {
-    struct stat st {};
-    if (::stat(lock_file.c_str(), &st) != 0) return {};
-    char id[64];
-    std::snprintf(id, sizeof id, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long>(st.st_ino));
-    std::ifstream in("/proc/locks");
-    std::vector<std::string> out;
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream words(line);
-      std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
-      const bool waits = w.size() > 1 && w[1] == "->";
-      if (waits) w.erase(w.begin() + 1);
-      if (w.size() >= 6 && w[5] == id) out.push_back(waits ? "waits" : w[3]);
-    }
-    return out;
+  // The lock a program holds on the lock file: "READ", "WRITE", or "" for none.
+  static std::string held(const db::Conn& conn) {
+    auto locks = locks_of(conn.lock().get());
+    if (locks.size() > 1) return "more than one: " + locks[0] + ", " + locks[1];
+    return locks.empty() ? "" : locks[0];
   }
 
   testlib::TempDir dir;
@@ -76,59 +88,70 @@ class LibraryLock : public ::testing::Test {
   const fs::path lock_file = dir.path() / "marrowlake.sqlite3-open.lock";
 };
 
-using Listed = std::vector<std::string>;
-
 // A try for the lock alone that is refused leaves the program holding its
 // shared lock: otherwise the other program's clean-up would find it alone
 // and delete what this one is still adding.
 TEST_F(LibraryLock, ARefusedTryToHaveItAloneKeepsTheSharedLock) {
-  if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks here";
+  if (!locks_are_listed()) GTEST_SKIP() << "no open-file locks in /proc/self/fdinfo here";
   db::Conn first = program();
   db::Conn second = program();
-  EXPECT_EQ(listed(), (Listed{"READ", "READ"}));
+  EXPECT_EQ(held(first), "READ");
+  EXPECT_EQ(held(second), "READ");
   EXPECT_FALSE(alone(second));
-  EXPECT_EQ(listed(), (Listed{"READ", "READ"}));
+  EXPECT_EQ(held(first), "READ");
+  EXPECT_EQ(held(second), "READ");
   EXPECT_FALSE(alone(first));
   EXPECT_FALSE(alone(second));
-  EXPECT_EQ(listed(), (Listed{"READ", "READ"}));
+  EXPECT_EQ(held(first), "READ");
+  EXPECT_EQ(held(second), "READ");
 
-  // Once one has gone, the other has the library to itself, and shares it
-  // again afterwards with a program started later.
+  // Once one has gone, the other has the library to itself, holding it alone
+  // only while it asks, and shares it again afterwards with a program
+  // started later.
   first = db::Conn();
-  EXPECT_EQ(listed(), (Listed{"READ"}));
-  EXPECT_TRUE(alone(second));
-  EXPECT_EQ(listed(), (Listed{"READ"}));
+  EXPECT_EQ(held(second), "READ");
+  {
+    const db::SoleUse sole(second);
+    EXPECT_TRUE(sole.alone());
+    EXPECT_EQ(held(second), "WRITE");
+  }
+  EXPECT_EQ(held(second), "READ");
   db::Conn third = program();
   EXPECT_FALSE(alone(third));
   EXPECT_FALSE(alone(second));
-  EXPECT_EQ(listed(), (Listed{"READ", "READ"}));
+  EXPECT_EQ(held(second), "READ");
+  EXPECT_EQ(held(third), "READ");
 }
 
 // While one program has the library to itself, one that opens it waits
 // until that ends, and then holds its shared lock.
 TEST_F(LibraryLock, AProgramOpeningTheLibraryWaitsWhileAnotherHasItAlone) {
-  if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks here";
+  if (!locks_are_listed()) GTEST_SKIP() << "no open-file locks in /proc/self/fdinfo here";
   db::Conn first = program();
   std::atomic<bool> opened{false};
+  std::atomic<pid_t> opener{0};
   std::thread other;
   db::Conn second;
   {
     const db::SoleUse sole(first);
     ASSERT_TRUE(sole.alone());
-    EXPECT_EQ(listed(), (Listed{"WRITE"}));
+    EXPECT_EQ(held(first), "WRITE");
     other = std::thread([&] {
+      opener = static_cast<pid_t>(::gettid());
       try {
         second = program();
       } catch (...) {
       }
       opened = true;
     });
-    while (!opened && listed().size() < 2) std::this_thread::yield();
+    while (!opened && (opener == 0 || !waits_for_a_lock(opener))) std::this_thread::yield();
     EXPECT_FALSE(opened);
-    EXPECT_EQ(listed(), (Listed{"WRITE", "waits"}));
+    EXPECT_EQ(held(first), "WRITE");
   }
   other.join();
-  EXPECT_EQ(listed(), (Listed{"READ", "READ"}));
+  ASSERT_TRUE(second.lock().valid());
+  EXPECT_EQ(held(first), "READ");
+  EXPECT_EQ(held(second), "READ");
   EXPECT_FALSE(alone(first));
 }
 

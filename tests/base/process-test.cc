@@ -14,9 +14,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -36,6 +38,16 @@ using testsupport::read_pid;
 bool no_children_left() {
   errno = 0;
   return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// Gives the pipe a process writes its output into `size` bytes, so that
+// much can be held unread. The kernel refuses once the user's pipes together
+// pass its soft limit (on a crowded machine, without CAP_SYS_RESOURCE); the
+// run's checks still hold then, they only show less of the runner.
+void enlarge_output_pipe(pid_t writer, int size) {
+  base::Fd pipe(::open(("/proc/" + std::to_string(writer) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC));
+  if (::fcntl(pipe.get(), F_SETPIPE_SZ, size) < size)
+    std::cerr << "note: the output pipe stays at its size (" << std::strerror(errno) << ")\n";
 }
 
 // The descriptors the test program holds open.
@@ -481,8 +493,7 @@ TEST_F(Process, EndlessOutputDoesNotHoldTheRunPastItsLimits) {
     const pid_t writer = read_pid(dir_ / "writer");
     if (writer > 0) {
       strays_.push_back(writer);
-      base::Fd pipe(::open(("/proc/" + std::to_string(writer) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC));
-      EXPECT_EQ(::fcntl(pipe.get(), F_SETPIPE_SZ, 1 << 20), 1 << 20);
+      enlarge_output_pipe(writer, 1 << 20);
     }
     std::ofstream(dir_ / "go").close();
     // Far beyond the limits, even on a loaded machine. Past it, the writer is
@@ -522,10 +533,7 @@ TEST_F(Process, OutputHeldWhenTheLimitComesIsRead) {
   while (read_pid(dir_ / "writer") <= 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   const pid_t writer = read_pid(dir_ / "writer");
-  if (writer > 0) {
-    base::Fd pipe(::open(("/proc/" + std::to_string(writer) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC));
-    EXPECT_EQ(::fcntl(pipe.get(), F_SETPIPE_SZ, size), static_cast<int>(size));
-  }
+  if (writer > 0) enlarge_output_pipe(writer, static_cast<int>(size));
   // Held longer than the grace: whatever the caller has not read in the
   // moment it runs after the child's end is what the stream holds when the
   // grace ends.

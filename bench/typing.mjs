@@ -115,6 +115,17 @@ const fields = [
     },
   },
   {
+    name: "search (Ctrl+K)",
+    css: ".search-input input",
+    async open(h) {
+      await h.click(await h.findText(".rail button", "爆款选品台"));
+      // The board's stills load first: their decoding is not the keys' cost.
+      await h.waitFor("the stills in view", () => h.execute('return document.querySelectorAll("article.asset-card video[src]").length === 0'), 30_000, 250);
+      await h.chord(Keys.Control, "k");
+      await h.waitFor("the search field", () => h.find(this.css));
+    },
+  },
+  {
     name: "persona name",
     css: '.persona-grid input[placeholder^="如："]',
     async open(h) {
@@ -139,17 +150,6 @@ const fields = [
     // The textarea holds the sentence: keys go at its end.
     keepText: true,
   },
-  {
-    name: "search (Ctrl+K)",
-    css: ".search-input input",
-    async open(h) {
-      await h.click(await h.findText(".rail button", "爆款选品台"));
-      // The board's stills load first: their decoding is not the keys' cost.
-      await h.waitFor("the stills in view", () => h.execute('return document.querySelectorAll("article.asset-card video[src]").length === 0'), 30_000, 250);
-      await h.chord(Keys.Control, "k");
-      await h.waitFor("the search field", () => h.find(this.css));
-    },
-  },
 ];
 
 const ctrlA = [0xffe3, 0x61];
@@ -169,7 +169,15 @@ async function typeRound(h, x, recorder, place, { keepText }) {
     await x.chord(ctrlA);
     await x.chord(backspace);
   }
-  await sleep(400);
+  // The window settles first: after a scroll the page's scroll bar stays a
+  // moment, then fades out, and its frames would be counted with the keys'.
+  await recorder.watch(place);
+  const quietSince = performance.now();
+  for (;;) {
+    await sleep(100);
+    const last = (await recorder.seen()).at(-1)?.at ?? quietSince;
+    if (performance.now() - last > 1500 || performance.now() - quietSince > 8000) break;
+  }
   await recorder.watch(place);
   const presses = [];
   const start = performance.now() + 20;

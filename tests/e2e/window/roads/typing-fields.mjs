@@ -82,12 +82,10 @@ export default async function typingFields(h) {
         return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };`,
         field.css,
       );
-      await x.click(origin.x + place.x + 30, origin.y + place.y + Math.round(place.height / 2));
-      await h.waitFor("the focus in " + field.label, () => h.execute("return document.activeElement?.matches(arguments[0])", field.css));
 
       // A layout boundary that changes neither the field's box nor its group's.
       const look = await h.execute(
-        `const field = document.activeElement;
+        `const field = document.querySelector(arguments[0]);
         const boxes = () => [field, field.parentElement, field.closest("section, details, dialog")]
           .map((e) => JSON.stringify(e.getBoundingClientRect()));
         const held = boxes();
@@ -95,10 +93,17 @@ export default async function typingFields(h) {
         const free = boxes();
         field.style.contain = "";
         return { contain: getComputedStyle(field).contain, moved: held.filter((box, i) => box !== free[i]).length };`,
+        field.css,
       );
       if (!/\bsize\b/.test(look.contain) || !/\blayout\b/.test(look.contain))
         faults.push(`${field.label}: contain is "${look.contain}"`);
-      if (look.moved) faults.push(`${field.label}: the boundary changes ${look.moved} boxes`);
+      if (look.moved) {
+        faults.push(`${field.label}: the boundary changes ${look.moved} boxes`);
+        continue;
+      }
+
+      await x.click(origin.x + place.x + 30, origin.y + place.y + Math.round(place.height / 2));
+      await h.waitFor("the focus in " + field.label, () => h.execute("return document.activeElement?.matches(arguments[0])", field.css));
 
       // The ring, 3 px outside the field, shows on all four sides.
       const shot = decodePng(fs.readFileSync(await h.screenshot(field.label)));

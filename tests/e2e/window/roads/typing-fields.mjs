@@ -95,6 +95,23 @@ export default async function typingFields(h) {
         return { contain: getComputedStyle(field).contain, moved: held.filter((box, i) => box !== free[i]).length };`,
         field.css,
       );
+      // Every other field that holds a boundary in this view keeps its box
+      // and its group's without it too (the look of the whole view, not just
+      // the field typed in).
+      const sweep = await h.execute(
+        `const held = [...document.querySelectorAll("input")].filter(
+          (e) => /\\bsize\\b/.test(getComputedStyle(e).contain) && e.getClientRects().length);
+        const boxes = () => held.flatMap((e) => [e, e.parentElement, e.closest("section, details, dialog, form")])
+          .map((e) => (e ? JSON.stringify(e.getBoundingClientRect()) : ""));
+        const before = boxes();
+        for (const e of held) e.style.contain = "none";
+        const after = boxes();
+        for (const e of held) e.style.contain = "";
+        return { fields: held.length, moved: held.filter((e, i) => [0, 1, 2].some((k) => before[3 * i + k] !== after[3 * i + k]))
+          .map((e) => e.getAttribute("aria-label") || e.placeholder || e.name || e.type) };`,
+      );
+      if (sweep.moved.length) faults.push(`${field.label}: the boundary changes the boxes of ${sweep.moved.join(", ")}`);
+      console.log(`typing-fields: ${field.label}: ${sweep.fields} fields with a boundary in view`);
       if (!/\bsize\b/.test(look.contain) || !/\blayout\b/.test(look.contain))
         faults.push(`${field.label}: contain is "${look.contain}"`);
       if (look.moved) {

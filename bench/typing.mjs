@@ -89,6 +89,13 @@ const placeOf = (h, css) =>
 
 const fieldValue = (h, css) => h.execute("return document.querySelector(arguments[0])?.value ?? null", css);
 
+/** The first work's editor, its transcript shown. */
+async function openEditor(h) {
+  await h.click(await h.findText(".rail button", "爆款选品台"));
+  await h.click(await h.find(`article.asset-card button[aria-label="打开 ${titles[0]}"]`));
+  await h.findText(".editor .segment", sentences[1], 20_000);
+}
+
 /** The views and how to reach each field. */
 const fields = [
   {
@@ -129,9 +136,7 @@ const fields = [
     name: "persona name",
     css: '.persona-grid input[placeholder^="如："]',
     async open(h) {
-      await h.click(await h.findText(".rail button", "爆款选品台"));
-      await h.click(await h.find(`article.asset-card button[aria-label="打开 ${titles[0]}"]`));
-      await h.findText(".editor .segment", sentences[1], 20_000);
+      await openEditor(h);
       await h.click(await h.findText(".script-head button, button", "AI 创作"));
       await h.click(await h.findText("button", "人设二创"));
       await h.waitFor("the persona's name field", () => h.find(this.css));
@@ -141,9 +146,7 @@ const fields = [
     name: "sentence editor",
     css: '.editor textarea[aria-label="校订句子"]',
     async open(h) {
-      await h.click(await h.findText(".rail button", "爆款选品台"));
-      await h.click(await h.find(`article.asset-card button[aria-label="打开 ${titles[0]}"]`));
-      await h.findText(".editor .segment", sentences[1], 20_000);
+      await openEditor(h);
       await h.execute(`document.querySelector('.editor button[aria-label="校订第 3 句"]').click()`);
       await h.waitFor("the revision field", () => h.find(this.css));
     },

@@ -27,6 +27,7 @@ import { promisify } from "node:util";
 import { fileURLToPath } from "node:url";
 import zlib from "node:zlib";
 import { apiOrigin, startCloud } from "./cloud.mjs";
+import { connectX } from "./x11.mjs";
 
 const run = promisify(execFile);
 const withKeyring = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../shell/tests/keyring/with_keyring.sh");
@@ -310,117 +311,24 @@ export function cropImage(image, { x, y, width, height }) {
   return { width: w, height: h, channels: image.channels, pixels };
 }
 
-// --- GTK file choosers: a small X11 client over the protocol. The program's
+// --- GTK file choosers, through the X client of x11.mjs. The program's
 // own dialogs are not part of the page, so WebDriver cannot reach them; they
 // are answered on the X server the way a person would, from the keyboard
 // (and the mouse for the accept button) through the XTEST extension. ---
 
 const keysym = { Return: 0xff0d, Escape: 0xff1b, Home: 0xff50, Shift: 0xffe1, Control: 0xffe3, Alt: 0xffe9, a: 0x61, l: 0x6c };
 
-/** Connects to the X server of `display`; requests are sent as written and awaited by sequence number. */
-async function connectX(display) {
-  const socket = net.createConnection("/tmp/.X11-unix/X" + display.replace(/^:/, "").split(".")[0]);
-  await new Promise((resolve, reject) => {
-    socket.once("connect", resolve);
-    socket.once("error", reject);
-  });
-  let pending = Buffer.alloc(0);
-  let setupWaiter = null;
-  let sequence = 0;
-  const waiters = new Map();
-  socket.on("data", (chunk) => {
-    pending = Buffer.concat([pending, chunk]);
-    if (setupWaiter) {
-      if (pending.length < 8 || pending.length < 8 + 4 * pending.readUInt16LE(6)) return;
-      const size = 8 + 4 * pending.readUInt16LE(6);
-      const setup = pending.subarray(0, size);
-      pending = pending.subarray(size);
-      const resolve = setupWaiter;
-      setupWaiter = null;
-      resolve(setup);
-    }
-    // Replies are 32 bytes and 4 × their length field; errors and events are 32.
-    while (pending.length >= 32) {
-      const size = pending[0] === 1 ? 32 + 4 * pending.readUInt32LE(4) : 32;
-      if (pending.length < size) return;
-      const message = pending.subarray(0, size);
-      pending = pending.subarray(size);
-      const waiter = waiters.get(message.readUInt16LE(2));
-      if (message[0] > 1 || !waiter) continue; // events, and errors of requests nobody awaits
-      waiters.delete(message.readUInt16LE(2));
-      if (message[0] === 1) waiter.resolve(message);
-      else waiter.reject(new Error(`X error ${message[1]} for request ${message[10]}`));
-    }
-  });
-
-  const hello = Buffer.alloc(12);
-  hello.write("l", 0, "latin1");
-  hello.writeUInt16LE(11, 2);
-  const setup = await new Promise((resolve) => {
-    setupWaiter = resolve;
-    socket.write(hello);
-  });
-  if (setup[0] !== 1) throw new Error("the X server refused the connection");
-  const root = setup.readUInt32LE(40 + ((setup.readUInt16LE(24) + 3) & ~3) + 8 * setup[29]);
-
-  /** Sends one request (opcode, data byte, body after the 4-byte header); its reply when `reply`. */
-  const request = (opcode, data, body = Buffer.alloc(0), reply = false) => {
-    const header = Buffer.alloc(4);
-    header[0] = opcode;
-    header[1] = data;
-    header.writeUInt16LE(1 + body.length / 4, 2);
-    sequence = (sequence + 1) & 0xffff;
-    const answer = reply ? new Promise((resolve, reject) => waiters.set(sequence, { resolve, reject })) : null;
-    socket.write(Buffer.concat([header, body]));
-    return answer;
-  };
-  const u32 = (...values) => {
-    const body = Buffer.alloc(4 * values.length);
-    values.forEach((v, i) => body.writeUInt32LE(v >>> 0, 4 * i));
-    return body;
-  };
-  const padded = (bytes) => Buffer.concat([bytes, Buffer.alloc((4 - (bytes.length % 4)) % 4)]);
-  const atom = async (name) => {
-    const text = Buffer.from(name, "latin1");
-    const body = Buffer.alloc(4);
-    body.writeUInt16LE(text.length, 0);
-    return (await request(16, 0, Buffer.concat([body, padded(text)]), true)).readUInt32LE(8);
-  };
+/** The X client with what the file choosers need: windows by title, focus, keys and clicks. */
+async function chooserClient(display) {
+  const client = await connectX(display);
+  const { root, request, u32, keys, fake, roundTrip } = client;
+  const atom = async (name) => (await client.named(16, name)).readUInt32LE(8); // InternAtom
   const [netWmName, utf8String] = [await atom("_NET_WM_NAME"), await atom("UTF8_STRING")];
-
-  const extensionName = Buffer.from("XTEST", "latin1");
-  const query = Buffer.alloc(4);
-  query.writeUInt16LE(extensionName.length, 0);
-  const extension = await request(98, 0, Buffer.concat([query, padded(extensionName)]), true);
-  if (!extension[8]) throw new Error("the X server has no XTEST");
-  const xtest = extension[9];
-
-  const [minKey, maxKey] = [setup[34], setup[35]];
-  const map = await request(101, 0, Buffer.from([minKey, maxKey - minKey + 1, 0, 0]), true);
-  const perKey = map[1];
-  const keys = new Map();
-  for (let k = 0; k <= maxKey - minKey; k++) {
-    for (let level = 0; level < Math.min(perKey, 2); level++) {
-      const sym = map.readUInt32LE(32 + 4 * (k * perKey + level));
-      if (sym && !keys.has(sym)) keys.set(sym, { code: minKey + k, shifted: level === 1 });
-    }
-  }
   const key = (sym) => {
     const found = keys.get(sym);
     if (!found) throw new Error("no key for keysym 0x" + sym.toString(16));
     return found;
   };
-  // XTEST FakeInput: 2/3 key press/release, 4/5 button press/release, 6 motion.
-  const fake = (type, detail, x = 0, y = 0) => {
-    const body = Buffer.alloc(32);
-    body[0] = type;
-    body[1] = detail;
-    body.writeUInt32LE(root, 8);
-    body.writeInt16LE(x, 20);
-    body.writeInt16LE(y, 22);
-    request(xtest, 2, body);
-  };
-  const roundTrip = () => request(43, 0, undefined, true); // GetInputFocus
 
   const x = {
     /** The viewable top-level window titled `title`, or 0. */
@@ -501,7 +409,7 @@ async function connectX(display) {
       }
     },
 
-    close: () => socket.end(),
+    close: client.close,
   };
   return x;
 }
@@ -516,7 +424,7 @@ async function connectX(display) {
  * are typed key by key. A null `target` cancels the dialog with Escape.
  */
 export async function answerChooser(display, title, target) {
-  const x = await connectX(display);
+  const x = await chooserClient(display);
   try {
     const window = await waitFor(`the dialog "${title}"`, () => x.topLevel(title), 30_000, 100);
     await sleep(500);
@@ -652,7 +560,7 @@ export async function startHarness({ build, name, cloud: cloudScript, environmen
     async wheel(x, y, clicks) {
       // No window manager runs: the window has no frame and its page starts at its origin.
       const at = await wd("GET", "/window/rect");
-      const display = await connectX(driver.display);
+      const display = await chooserClient(driver.display);
       try {
         await display.wheel(Math.round(at.x + x), Math.round(at.y + y), clicks);
       } finally {

@@ -9,123 +9,31 @@
 //   await frames.watch(fieldRect);          // window coordinates
 //   x.press("a");
 //   const seen = await frames.seen();       // [{ at, rects, touches, changed }]
-import net from "node:net";
 import { performance } from "node:perf_hooks";
+import { connectX } from "./x11.mjs";
 
 export async function connectScreen(display) {
-  const socket = net.createConnection("/tmp/.X11-unix/X" + display.replace(/^:/, "").split(".")[0]);
-  await new Promise((resolve, reject) => {
-    socket.once("connect", resolve);
-    socket.once("error", reject);
-  });
-  socket.setNoDelay(true);
-  let pending = Buffer.alloc(0);
-  let setupWaiter = null;
-  let sequence = 0;
-  const waiters = new Map();
-  let damageEvent = -1;
+  const client = await connectX(display);
+  const { request, u32, keys, fake, roundTrip } = client;
+  const damage = await client.extension("DAMAGE");
   const onDamage = [];
-  socket.on("data", (chunk) => {
-    const now = performance.now();
-    pending = Buffer.concat([pending, chunk]);
-    if (setupWaiter) {
-      if (pending.length < 8 || pending.length < 8 + 4 * pending.readUInt16LE(6)) return;
-      const size = 8 + 4 * pending.readUInt16LE(6);
-      const setup = pending.subarray(0, size);
-      pending = pending.subarray(size);
-      const resolve = setupWaiter;
-      setupWaiter = null;
-      resolve(setup);
-    }
-    while (pending.length >= 32) {
-      const size = pending[0] === 1 ? 32 + 4 * pending.readUInt32LE(4) : 32;
-      if (pending.length < size) return;
-      const message = pending.subarray(0, size);
-      pending = pending.subarray(size);
-      if ((message[0] & 0x7f) === damageEvent) {
-        const rect = {
-          at: now,
-          x: message.readInt16LE(16),
-          y: message.readInt16LE(18),
-          width: message.readUInt16LE(20),
-          height: message.readUInt16LE(22),
-        };
-        for (const listener of onDamage) listener(rect);
-        continue;
-      }
-      const waiter = waiters.get(message.readUInt16LE(2));
-      if (message[0] > 1 || !waiter) continue;
-      waiters.delete(message.readUInt16LE(2));
-      if (message[0] === 1) waiter.resolve(message);
-      else waiter.reject(new Error(`X error ${message[1]} for request ${message[10]}`));
-    }
+  client.listen((message, at) => {
+    if ((message[0] & 0x7f) !== damage.event) return;
+    const rect = {
+      at,
+      x: message.readInt16LE(16),
+      y: message.readInt16LE(18),
+      width: message.readUInt16LE(20),
+      height: message.readUInt16LE(22),
+    };
+    for (const listener of onDamage) listener(rect);
   });
-
-  const hello = Buffer.alloc(12);
-  hello.write("l", 0, "latin1");
-  hello.writeUInt16LE(11, 2);
-  const setup = await new Promise((resolve) => {
-    setupWaiter = resolve;
-    socket.write(hello);
-  });
-  if (setup[0] !== 1) throw new Error("the X server refused the connection");
-  const idBase = setup.readUInt32LE(12);
-  const root = setup.readUInt32LE(40 + ((setup.readUInt16LE(24) + 3) & ~3) + 8 * setup[29]);
-
-  const request = (opcode, data, body = Buffer.alloc(0), reply = false) => {
-    const header = Buffer.alloc(4);
-    header[0] = opcode;
-    header[1] = data;
-    header.writeUInt16LE(1 + body.length / 4, 2);
-    sequence = (sequence + 1) & 0xffff;
-    const answer = reply ? new Promise((resolve, reject) => waiters.set(sequence, { resolve, reject })) : null;
-    socket.write(Buffer.concat([header, body]));
-    return answer;
-  };
-  const u32 = (...values) => {
-    const body = Buffer.alloc(4 * values.length);
-    values.forEach((v, i) => body.writeUInt32LE(v >>> 0, 4 * i));
-    return body;
-  };
-  const padded = (bytes) => Buffer.concat([bytes, Buffer.alloc((4 - (bytes.length % 4)) % 4)]);
-  const extension = async (name) => {
-    const text = Buffer.from(name, "latin1");
-    const body = Buffer.alloc(4);
-    body.writeUInt16LE(text.length, 0);
-    const answer = await request(98, 0, Buffer.concat([body, padded(text)]), true);
-    if (!answer[8]) throw new Error("the X server has no " + name);
-    return { opcode: answer[9], event: answer[10] };
-  };
-  const xtest = (await extension("XTEST")).opcode;
-  const damage = await extension("DAMAGE");
-  damageEvent = damage.event;
   await request(damage.opcode, 0, u32(1, 1), true); // DamageQueryVersion 1.1
-
-  const [minKey, maxKey] = [setup[34], setup[35]];
-  const map = await request(101, 0, Buffer.from([minKey, maxKey - minKey + 1, 0, 0]), true);
-  const perKey = map[1];
-  const keys = new Map();
-  for (let k = 0; k <= maxKey - minKey; k++) {
-    for (let level = 0; level < Math.min(perKey, 2); level++) {
-      const sym = map.readUInt32LE(32 + 4 * (k * perKey + level));
-      if (sym && !keys.has(sym)) keys.set(sym, { code: minKey + k, shifted: level === 1 });
-    }
-  }
-  const fake = (type, detail, x = 0, y = 0) => {
-    const body = Buffer.alloc(32);
-    body[0] = type;
-    body[1] = detail;
-    body.writeUInt32LE(root, 8);
-    body.writeInt16LE(x, 20);
-    body.writeInt16LE(y, 22);
-    request(xtest, 2, body);
-  };
-  const roundTrip = () => request(43, 0, undefined, true);
 
   return {
     /** The viewable top-level window of the given size. */
     async topLevel(width, height) {
-      const tree = await request(15, 0, u32(root), true);
+      const tree = await request(15, 0, u32(client.root), true);
       for (let i = 0; i < tree.readUInt16LE(16); i++) {
         const window = tree.readUInt32LE(32 + 4 * i);
         const attributes = await request(3, 0, u32(window), true).catch(() => null);
@@ -138,7 +46,7 @@ export async function connectScreen(display) {
     /** Reports every rectangle drawn into `window` to `listener`. */
     watch(window, listener) {
       onDamage.push(listener);
-      request(damage.opcode, 1, Buffer.concat([u32(idBase | 1, window), Buffer.from([0, 0, 0, 0])])); // RawRectangles
+      request(damage.opcode, 1, Buffer.concat([u32(client.idBase | 1, window), Buffer.from([0, 0, 0, 0])])); // RawRectangles
     },
     /** The window's pixels in the rectangle (ZPixmap, 32 bits a pixel). */
     async pixels(window, { x, y, width, height }) {
@@ -175,7 +83,7 @@ export async function connectScreen(display) {
       await roundTrip();
     },
     roundTrip,
-    close: () => socket.end(),
+    close: client.close,
   };
 }
 

@@ -16,6 +16,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
 import { sleep } from "../harness.mjs";
+import { applyCapture, capturedAsset } from "../road-helpers.mjs";
 
 const run = promisify(execFile);
 const tickMs = 2_500;
@@ -113,60 +114,30 @@ key(0xFF0D)
 x.XCloseDisplay(d)
 `;
 
-/** Applies one captured work as the interface's capture sync does, through the headless runner. */
-async function applyCapturedWork(h, ruleVersion, captured) {
-  const asset = {
-    id: "road-" + captured.workId,
-    collectionId: "road-collection",
-    collectionName: "路测项目",
-    platform: "douyin",
-    workId: captured.workId,
-    isPublicWork: true,
-    contentType: "video",
-    sourceScene: "like",
-    captureLayer: "L1_PASSIVE_INTERCEPT",
-    url: "https://www.douyin.com/video/" + captured.workId,
-    authorId: "42",
-    authorName: "海边人",
-    title: captured.title,
-    descText: captured.title,
-    tags: [],
-    coverUrl: null,
-    publishedAt: null,
-    durationMs: 15_000,
-    metrics: {
-      likes: 36_000,
-      comments: 12,
-      collects: 21_000,
-      shares: 9,
-      authorFans: 9_000,
-      likeToFansRatio: 4,
-      collectToLikeRatio: 0.58,
-    },
-    // A host outside the media hosts: the core refuses it without a request.
-    mediaCandidates: [{ index: 0, url: "https://media.example.invalid/sunset.mp4" }],
-  };
-  // The capture is applied here; should the window's own sync take it first,
-  // a fresh one is posted.
-  for (let attempt = 0; ; attempt++) {
-    const { id } = await h.postCapture({
-      protocolVersion: 1,
-      platform: "douyin",
-      scene: "like",
-      captureLayer: "L1_PASSIVE_INTERCEPT",
-      pageUrl: "https://www.douyin.com/user/self?showTab=like",
-      ruleVersion,
-      capturedAt: "2026-12-16T11:04:39+08:00",
-      rawPayload: { aweme_list: [] },
-    });
-    try {
-      await h.ops("applyCapture", { id, ruleVersion, emptyRate: 0, total: 1, comments: [], assets: [asset] });
-      return;
-    } catch (failure) {
-      if (attempt === 2) throw failure;
-    }
-  }
-}
+/**
+ * Applies one captured work as the interface's capture sync does, through
+ * the headless runner (should the window's own sync take it first, a fresh
+ * capture is posted).
+ */
+const applyCapturedWork = (h, ruleVersion, captured) =>
+  applyCapture(h, ruleVersion, [
+    capturedAsset({
+      workId: captured.workId,
+      title: captured.title,
+      authorName: "海边人",
+      metrics: {
+        likes: 36_000,
+        comments: 12,
+        collects: 21_000,
+        shares: 9,
+        authorFans: 9_000,
+        likeToFansRatio: 4,
+        collectToLikeRatio: 0.58,
+      },
+      // A host outside the media hosts: the core refuses it without a request.
+      mediaCandidates: [{ index: 0, url: "https://media.example.invalid/sunset.mp4" }],
+    }),
+  ]);
 
 export default async function boardBatch(h) {
   await h.page();

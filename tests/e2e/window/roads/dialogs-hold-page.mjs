@@ -12,39 +12,13 @@
 // - closes on Escape with the page where it was and the focus back where it
 //   had been.
 // Every check runs; the road fails with all that did not hold.
+import { Key, clickAt, press } from "../road-helpers.mjs";
+
 const titles = Array.from({ length: 24 }, (_, i) => `静页第${i + 1}段`);
 const word = "白鹭";
 // Long enough to overflow the publish dialog's text area.
 const story = "湖面起了薄雾，芦苇荡里的水鸟一只只飞起来，镜头慢慢推近。".repeat(16);
-const Key = { PageDown: "\uE00F", End: "\uE010", Tab: "\uE004", Escape: "\uE00C", Enter: "\uE007", Control: "\uE009" };
 const start = 600;
-
-/** One key pressed and released through WebDriver's actions, held keys first. */
-async function press(h, key, held = []) {
-  const actions = [...held.map((k) => ({ type: "keyDown", value: k })), { type: "keyDown", value: key }, { type: "keyUp", value: key }];
-  actions.push(...held.reverse().map((k) => ({ type: "keyUp", value: k })));
-  await h.wd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
-  await h.wd("DELETE", "/actions");
-}
-
-/** A real mouse click at a point of the window. */
-async function clickAt(h, x, y) {
-  await h.wd("POST", "/actions", {
-    actions: [
-      {
-        type: "pointer",
-        id: "mouse",
-        parameters: { pointerType: "mouse" },
-        actions: [
-          { type: "pointerMove", origin: "viewport", x: Math.round(x), y: Math.round(y), duration: 0 },
-          { type: "pointerDown", button: 0 },
-          { type: "pointerUp", button: 0 },
-        ],
-      },
-    ],
-  });
-  await h.wd("DELETE", "/actions");
-}
 
 /** The page, the board's width and the dialog's boxes, as they stand. */
 const state = (h) =>

@@ -6,6 +6,7 @@
 // scroll 0, the mouse wheel over it scrolls it to its last line, and its
 // close button keeps its 30 px.
 import { decodePng, sleep } from "../harness.mjs";
+import { applyCapture, capturedAsset } from "../road-helpers.mjs";
 import fs from "node:fs";
 
 const story = "清晨雾气散开露出村庄和田野";
@@ -15,50 +16,21 @@ const works = Array.from({ length: 14 }, (_, i) => ({
 }));
 
 /** Applies the works as the interface's capture sync does, through the headless runner. */
-async function applyCapturedWorks(h, ruleVersion) {
-  const assets = works.map(({ workId, title }) => ({
-    id: "road-" + workId,
-    collectionId: "road-collection",
-    collectionName: "路测项目",
-    platform: "douyin",
-    workId,
-    isPublicWork: true,
-    contentType: "video",
-    sourceScene: "like",
-    captureLayer: "L1_PASSIVE_INTERCEPT",
-    url: "https://www.douyin.com/video/" + workId,
-    authorId: "42",
-    authorName: "山里人",
-    title,
-    descText: title,
-    tags: [],
-    coverUrl: null,
-    publishedAt: null,
-    durationMs: 15_000,
-    metrics: { likes: 3_600, comments: 12, collects: 2_100, shares: 9, authorFans: 9_000, likeToFansRatio: 0.4, collectToLikeRatio: 0.58 },
-    // No address to fetch an original from: each download fails at once.
-    mediaCandidates: [],
-  }));
-  // Should the window's own sync take the capture first, a fresh one is posted.
-  for (let attempt = 0; ; attempt++) {
-    const { id } = await h.postCapture({
-      protocolVersion: 1,
-      platform: "douyin",
-      scene: "like",
-      captureLayer: "L1_PASSIVE_INTERCEPT",
-      pageUrl: "https://www.douyin.com/user/self?showTab=like",
-      ruleVersion,
-      capturedAt: "2026-12-16T11:04:39+08:00",
-      rawPayload: { aweme_list: [] },
-    });
-    try {
-      await h.ops("applyCapture", { id, ruleVersion, emptyRate: 0, total: assets.length, comments: [], assets });
-      return;
-    } catch (failure) {
-      if (attempt === 2) throw failure;
-    }
-  }
-}
+const applyCapturedWorks = (h, ruleVersion) =>
+  applyCapture(
+    h,
+    ruleVersion,
+    works.map(({ workId, title }) =>
+      capturedAsset({
+        workId,
+        title,
+        authorName: "山里人",
+        metrics: { likes: 3_600, comments: 12, collects: 2_100, shares: 9, authorFans: 9_000, likeToFansRatio: 0.4, collectToLikeRatio: 0.58 },
+        // No address to fetch an original from: each download fails at once.
+        mediaCandidates: [],
+      }),
+    ),
+  );
 
 /**
  * The end of a line of text in a screenshot cut to that line: the ink

@@ -11,12 +11,11 @@
 // - With a notice standing, a search hit opened with the keys (Ctrl+K, the
 //   words, Enter) puts its row above the notice, not under it.
 // Every check runs; the road fails with all that did not hold.
-import { Keys } from "../harness.mjs";
+import { Key, boardWithLongWork, pointTo, settles } from "../road-helpers.mjs";
 
 const titles = Array.from({ length: 13 }, (_, i) => `停靠第${i + 1}段`);
 const longWork = "六十句的停靠文稿";
 const sentences = Array.from({ length: 60 }, (_, i) => `第${i + 1}句，镜头慢慢推近湖面${i === 47 ? "，芦苇荡里飞起白鹭" : ""}。`);
-const Key = { End: "\uE010" };
 
 // The cloud double holds each transcription for a few polls, so the queue's
 // bar stands long enough to scroll under it.
@@ -47,52 +46,14 @@ const where = (h, pointer) =>
     pointer ?? null,
   );
 
-/** Waits until the page's scroll position rests (two equal readings) and `good` holds; the reading, or null. */
-async function rests(h, good, ms = 3_000) {
-  let last = null;
-  return h
-    .waitFor(
-      "the page to rest",
-      async () => {
-        const now = await where(h);
-        const still = last !== null && Math.abs(now.top - last.top) < 0.5;
-        last = now;
-        return still && good(now) ? now : null;
-      },
-      ms,
-      120,
-    )
-    .catch(() => null);
-}
-
-/** Moves the real pointer to a point of the window. */
-const pointTo = (h, [x, y]) =>
-  h.wd("POST", "/actions", {
-    actions: [
-      {
-        type: "pointer",
-        id: "mouse",
-        parameters: { pointerType: "mouse" },
-        actions: [{ type: "pointerMove", origin: "viewport", x: Math.round(x), y: Math.round(y), duration: 0 }],
-      },
-    ],
-  });
+/** Waits until the page's scroll position rests and `good` holds; the reading, or null. */
+const rests = (h, good, ms) => settles(h, () => where(h), good, ms);
 
 const toastText = (h) => h.execute("return document.querySelector('.toast')?.textContent ?? ''");
 
 export default async function queueRoom(h) {
   await h.page();
-  await h.hotClips([...titles, longWork]);
-  const longId = (
-    await h.waitFor("the long work", async () => (await h.ops("snapshot")).assets.find((a) => a.title === longWork), 20_000)
-  ).id;
-  await h.ops("saveVersion", {
-    assetId: longId,
-    kind: "machine_raw",
-    engineName: "road",
-    fullText: sentences.join(""),
-    segments: sentences.map((text, i) => ({ seq: i, startMs: i * 3_000, endMs: i * 3_000 + 2_800, speaker: null, text })),
-  });
+  await boardWithLongWork(h, titles, longWork, sentences);
   for (const title of [...titles, longWork]) await h.findText("article.asset-card .card-title", title, 20_000);
   await h.waitFor("no notice", async () => (await toastText(h)) === "", 10_000).catch(() => {});
   const faults = [];
@@ -121,7 +82,7 @@ export default async function queueRoom(h) {
       const lowest = Math.max(...cards.map((c) => c.getBoundingClientRect().top));
       const b = cards.find((c) => c.getBoundingClientRect().top === lowest).getBoundingClientRect();
       return [b.left + b.width / 2, Math.min(b.top + b.height / 2, innerHeight - 150)];`);
-    await pointTo(h, pointer);
+    await pointTo(h, ...pointer);
     const bar = await where(h, pointer);
     await h.screenshot("bar-at-end");
     await h.waitFor("the batch to end", async () => !(await where(h)).bar, 60_000, 50);
@@ -164,11 +125,11 @@ export default async function queueRoom(h) {
       await h.click(await h.findText(".batch-bar button", "批量导出"));
       await h.click(await h.findText("dialog[open] .format-list button", "批量分条 Word ZIP"));
       await h.waitFor("the refusal", async () => (await toastText(h)).includes("还没有可导出的文稿"));
-      await h.chord(Keys.Control, "k");
+      await h.chord(Key.Control, "k");
       const field = await h.waitFor("the search field", () => h.find("dialog[open] .search-input input"));
       await h.type(field, "芦苇荡里飞起白鹭");
       await h.findText("dialog[open] .search-results button", longWork, 10_000);
-      await h.chord(Keys.Enter);
+      await h.chord(Key.Enter);
       await h.waitFor("the editor at the hit", () => h.execute("return !document.querySelector('dialog[open]') && !!document.querySelector('.segment.current')"), 10_000);
       // The row once the list rests.
       let last = null;

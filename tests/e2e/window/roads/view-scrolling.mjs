@@ -18,10 +18,11 @@
 //   and go, and with the batch bar up the last row of the board scrolled to
 //   its end takes a real pointer click.
 // Every check runs; the road fails with all that did not hold.
+import { Key, boardWithLongWork, clickAt, press, settles } from "../road-helpers.mjs";
+
 const titles = Array.from({ length: 23 }, (_, i) => `卷动第${i + 1}段`);
 const longWork = "六十句的长文稿";
 const sentences = Array.from({ length: 60 }, (_, i) => `第${i + 1}句，镜头慢慢推近湖面${i === 47 ? "，芦苇荡里飞起白鹭" : ""}。`);
-const Key = { PageDown: "\uE00F", End: "\uE010", Home: "\uE011", Space: " ", Tab: "\uE004", Shift: "\uE008", Control: "\uE009", Enter: "\uE007" };
 
 /** The page's scroll position and extent. */
 const scrolled = (h) =>
@@ -29,52 +30,6 @@ const scrolled = (h) =>
 
 const scrollTo = (h, top) => h.execute("window.scrollTo(0, arguments[0]); return document.scrollingElement.scrollTop", top);
 
-/** One key pressed and released through WebDriver's actions, as the keyboard sends it; held keys first. */
-async function press(h, key, held = []) {
-  const actions = [...held.map((k) => ({ type: "keyDown", value: k })), { type: "keyDown", value: key }, { type: "keyUp", value: key }];
-  actions.push(...held.reverse().map((k) => ({ type: "keyUp", value: k })));
-  await h.wd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
-  await h.wd("DELETE", "/actions");
-}
-
-/** A real mouse click at a point of the window (no scrolling into view first). */
-async function clickAt(h, x, y) {
-  await h.wd("POST", "/actions", {
-    actions: [
-      {
-        type: "pointer",
-        id: "mouse",
-        parameters: { pointerType: "mouse" },
-        actions: [
-          { type: "pointerMove", origin: "viewport", x: Math.round(x), y: Math.round(y), duration: 0 },
-          { type: "pointerDown", button: 0 },
-          { type: "pointerUp", button: 0 },
-        ],
-      },
-    ],
-  });
-  await h.wd("DELETE", "/actions");
-}
-
-/** Waits until `read()` satisfies `good` and rests there; the value, or null. */
-async function settles(h, read, good, ms = 3_000) {
-  let last = null;
-  try {
-    return await h.waitFor(
-      "the scrolling to settle",
-      async () => {
-        const now = await read();
-        const rests = last !== null && Math.abs(now.top - last.top) < 0.5;
-        last = now;
-        return rests && good(now) ? now : null;
-      },
-      ms,
-      120,
-    );
-  } catch {
-    return null;
-  }
-}
 const settlesAt = (h, good, ms) => settles(h, () => scrolled(h), good, ms);
 
 const focusName = (h) =>
@@ -168,17 +123,7 @@ const transcriptScroll = (h) =>
 
 export default async function viewScrolling(h) {
   await h.page();
-  await h.hotClips([...titles, longWork]);
-  const longId = (
-    await h.waitFor("the long work", async () => (await h.ops("snapshot")).assets.find((a) => a.title === longWork), 20_000)
-  ).id;
-  await h.ops("saveVersion", {
-    assetId: longId,
-    kind: "machine_raw",
-    engineName: "road",
-    fullText: sentences.join(""),
-    segments: sentences.map((text, i) => ({ seq: i, startMs: i * 3_000, endMs: i * 3_000 + 2_800, speaker: null, text })),
-  });
+  await boardWithLongWork(h, titles, longWork, sentences);
   const longTitle = longWork;
   // The cards arrived at the top one after another, each in view once:
   // load the interface again, so the lower rows have never been near.
